@@ -1,0 +1,1 @@
+# whisper.cpp is added here once scripts/whisper-prepare has assembled it.
