@@ -1,0 +1,376 @@
+#include "platform/linux/file_system_posix.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace sayloom::platform {
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+constexpr std::size_t kChunk = 1 << 20;
+
+FileError error_from_errno(int err, std::string_view what, const std::filesystem::path& path) {
+  FileErrorKind kind = FileErrorKind::kOther;
+  switch (err) {
+    case ENOENT:
+      kind = FileErrorKind::kNotFound;
+      break;
+    case EEXIST:
+      kind = FileErrorKind::kAlreadyExists;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+      kind = FileErrorKind::kNoSpace;
+      break;
+    default:
+      break;
+  }
+  std::string detail(what);
+  detail += ' ';
+  detail += path.native();
+  detail += ": ";
+  detail += std::strerror(err);
+  return FileError{kind, std::move(detail)};
+}
+
+std::unexpected<FileError> fail(int err, std::string_view what, const std::filesystem::path& path) {
+  return std::unexpected(error_from_errno(err, what, path));
+}
+
+// Owns one file descriptor; closes it on every path out.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now; returns close()'s errno or 0.
+  int reset() {
+    if (fd_ < 0) {
+      return 0;
+    }
+    const int rc = ::close(std::exchange(fd_, -1));
+    // EINTR from close() on Linux still releases the descriptor; treat it as closed.
+    return rc == 0 || errno == EINTR ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes everything or returns the errno that stopped it.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kChunk));
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    if (n == 0) {
+      return EIO;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int fsync_retrying(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+class WritableFilePosix final : public WritableFile {
+ public:
+  WritableFilePosix(Fd fd, std::filesystem::path path)
+      : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  FileResult<void> write(std::string_view bytes) override {
+    if (!fd_.valid()) {
+      return fail(EBADF, "write", path_);
+    }
+    if (const int err = write_all(fd_.get(), bytes); err != 0) {
+      return fail(err, "write", path_);
+    }
+    return {};
+  }
+
+  FileResult<void> sync() override {
+    if (!fd_.valid()) {
+      return fail(EBADF, "fsync", path_);
+    }
+    if (const int err = fsync_retrying(fd_.get()); err != 0) {
+      return fail(err, "fsync", path_);
+    }
+    return {};
+  }
+
+  FileResult<void> close() override {
+    if (const int err = fd_.reset(); err != 0) {
+      return fail(err, "close", path_);
+    }
+    return {};
+  }
+
+ private:
+  Fd fd_;
+  std::filesystem::path path_;
+};
+
+FileResult<std::unique_ptr<WritableFile>> open_writable(const std::filesystem::path& path,
+                                                        int flags, std::string_view what) {
+  Fd fd(open_retrying(path.c_str(), O_WRONLY | flags, kFileMode));
+  if (!fd.valid()) {
+    return fail(errno, what, path);
+  }
+  return std::make_unique<WritableFilePosix>(std::move(fd), path);
+}
+
+// Copies with the kernel's own copy (which may share blocks on file systems that can), and
+// falls back to read/write where the kernel cannot copy between these two files.
+int copy_contents(int in, int out) {
+  bool kernel_copy = true;
+  std::string buffer;
+  for (;;) {
+    if (kernel_copy) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk * 16, 0);
+      if (n > 0) {
+        continue;
+      }
+      if (n == 0) {
+        return 0;
+      }
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+        return errno;
+      }
+      // Nothing was copied by the failed call, so the offsets still agree.
+      kernel_copy = false;
+      buffer.resize(kChunk);
+    }
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    if (n == 0) {
+      return 0;
+    }
+    if (const int err =
+            write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        err != 0) {
+      return err;
+    }
+  }
+}
+
+std::filesystem::path parent_folder(const std::filesystem::path& path) {
+  std::filesystem::path parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+FileResult<std::string> FileSystemPosix::read_file(const std::filesystem::path& path,
+                                                   std::uint64_t max_bytes) {
+  Fd fd(open_retrying(path.c_str(), O_RDONLY));
+  if (!fd.valid()) {
+    return fail(errno, "open", path);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return fail(errno, "stat", path);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return fail(EISDIR, "read", path);
+  }
+  // Read one byte past the limit, never more: that byte is enough to know the file is too
+  // large, whatever size it claims or grows to while being read.
+  const std::uint64_t cap = max_bytes + 1;
+  std::string content;
+  if (st.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) + 1, cap)));
+  }
+  std::uint64_t total = 0;
+  while (total < cap) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap - total, kChunk));
+    const std::size_t old_size = content.size();
+    content.resize(old_size + want);
+    const ssize_t n = ::read(fd.get(), content.data() + old_size, want);
+    if (n < 0) {
+      content.resize(old_size);
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(errno, "read", path);
+    }
+    content.resize(old_size + static_cast<std::size_t>(n));
+    if (n == 0) {
+      break;
+    }
+    total += static_cast<std::uint64_t>(n);
+  }
+  if (total > max_bytes) {
+    return std::unexpected(
+        FileError{FileErrorKind::kTooLarge, "read " + path.native() + ": larger than the limit"});
+  }
+  return content;
+}
+
+FileResult<FileInfo> FileSystemPosix::metadata(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return fail(errno, "stat", path);
+  }
+  return FileInfo{static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
+}
+
+FileResult<std::unique_ptr<WritableFile>> FileSystemPosix::create_file(
+    const std::filesystem::path& path) {
+  return open_writable(path, O_CREAT | O_TRUNC, "create");
+}
+
+FileResult<std::unique_ptr<WritableFile>> FileSystemPosix::create_new_file(
+    const std::filesystem::path& path) {
+  return open_writable(path, O_CREAT | O_EXCL, "create");
+}
+
+FileResult<std::unique_ptr<WritableFile>> FileSystemPosix::open_for_write(
+    const std::filesystem::path& path) {
+  return open_writable(path, 0, "open");
+}
+
+FileResult<void> FileSystemPosix::copy_file(const std::filesystem::path& from,
+                                            const std::filesystem::path& to) {
+  Fd in(open_retrying(from.c_str(), O_RDONLY));
+  if (!in.valid()) {
+    return fail(errno, "open", from);
+  }
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) {
+    return fail(errno, "stat", from);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return fail(EISDIR, "copy", from);
+  }
+  Fd out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kFileMode));
+  if (!out.valid()) {
+    return fail(errno, "create", to);
+  }
+  if (const int err = copy_contents(in.get(), out.get()); err != 0) {
+    return fail(err, "copy to", to);
+  }
+  if (const int err = fsync_retrying(out.get()); err != 0) {
+    return fail(err, "fsync", to);
+  }
+  if (const int err = out.reset(); err != 0) {
+    return fail(err, "close", to);
+  }
+  return {};
+}
+
+FileResult<void> FileSystemPosix::remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    return fail(errno, "unlink", path);
+  }
+  return {};
+}
+
+FileResult<void> FileSystemPosix::create_directories(const std::filesystem::path& path,
+                                                     std::uint32_t mode) {
+  if (path.empty()) {
+    return fail(ENOENT, "mkdir", path);
+  }
+  // Walk down from the root so every missing parent gets the same mode as the folder itself.
+  std::filesystem::path prefix;
+  for (const auto& part : path) {
+    prefix /= part;
+    if (part == "/" || part.empty() || part == "." || part == "..") {
+      continue;
+    }
+    if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) == 0) {
+      // A new folder's own entry must reach the disk too, or a power cut could take the
+      // folder and everything later synced inside it.
+      const std::filesystem::path parent = parent_folder(prefix);
+      Fd dir(open_retrying(parent.c_str(), O_RDONLY | O_DIRECTORY));
+      if (!dir.valid()) {
+        return fail(errno, "open", parent);
+      }
+      if (const int err = fsync_retrying(dir.get()); err != 0 && err != EINVAL) {
+        return fail(err, "fsync", parent);
+      }
+      continue;
+    }
+    const int err = errno;
+    if (err != EEXIST) {
+      return fail(err, "mkdir", prefix);
+    }
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) != 0) {
+      return fail(errno, "stat", prefix);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      return fail(ENOTDIR, "mkdir", prefix);
+    }
+  }
+  return {};
+}
+
+FileResult<void> FileSystemPosix::replace_file(const std::filesystem::path& from,
+                                               const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail(errno, "rename", from);
+  }
+  // The rename is only durable once the folder entry is on disk; until then a power cut may
+  // bring back the old name. Some file systems cannot sync a folder (EINVAL): nothing more
+  // can be done there.
+  const std::filesystem::path folder = parent_folder(to);
+  Fd dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!dir.valid()) {
+    return fail(errno, "open", folder);
+  }
+  if (const int err = fsync_retrying(dir.get()); err != 0 && err != EINVAL) {
+    return fail(err, "fsync", folder);
+  }
+  return {};
+}
+
+std::uint64_t FileSystemPosix::now_unix_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec < 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+}  // namespace sayloom::platform
