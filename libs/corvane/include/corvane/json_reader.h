@@ -1,0 +1,51 @@
+#pragma once
+
+#include <simdjson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corvane/result.h"
+
+namespace corvane {
+
+// Deeper input than this is refused as malformed. The deepest record of the document is five
+// levels down; the limit keeps a damaged or hostile file from costing more than a bounded parse.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// Parses one JSON text with the depth limit. Refuses a leading byte-order mark, anything but
+// JSON whitespace before or after the value, malformed JSON, invalid UTF-8 and raw control
+// characters inside strings. The element stays valid until the parser parses again.
+Result<simdjson::dom::element> parse_json_text(simdjson::dom::parser& parser,
+                                               std::string_view text);
+
+// A parser set up with the depth limit.
+simdjson::dom::parser make_json_parser();
+
+// Refusal texts of the JSON readers, shared with the request decoder so both speak alike.
+std::string json_type_refusal(simdjson::dom::element found, std::string_view expected);
+std::string json_missing_field(std::string_view name);
+std::string json_duplicate_field(std::string_view name);
+// "invalid length {position}, expected {expected}"
+std::string json_invalid_length(std::size_t length, std::string_view expected);
+// An array with more elements than the record has members.
+std::string json_too_many_elements(std::size_t length, std::size_t members);
+
+// Readers of single values. Integers must be written without fraction or exponent and lie in
+// the type's range; a present null is refused (optional values are read with read_optional).
+Result<std::uint8_t> read_json_u8(simdjson::dom::element value);
+Result<std::uint32_t> read_json_u32(simdjson::dom::element value);
+Result<std::uint64_t> read_json_u64(simdjson::dom::element value);
+Result<std::int8_t> read_json_i8(simdjson::dom::element value);
+Result<std::int32_t> read_json_i32(simdjson::dom::element value);
+Result<bool> read_json_bool(simdjson::dom::element value);
+Result<std::string> read_json_text(simdjson::dom::element value);
+Result<std::string_view> read_json_text_view(simdjson::dom::element value);
+Result<std::vector<std::string>> read_json_text_list(simdjson::dom::element value);
+Result<std::vector<std::uint8_t>> read_json_u8_list(simdjson::dom::element value);
+
+}  // namespace corvane

@@ -1,0 +1,156 @@
+#include "corvane/document.h"
+
+#include "record_io.h"
+
+namespace corvane {
+namespace detail {
+
+constexpr RecordSpec<11> kDocumentSpec{"struct Document",
+                                       "struct Document with 11 elements",
+                                       {{{"widgetPosition", Absent::kDefault},
+                                         {"alwaysOnTop", Absent::kDefault},
+                                         {"history", Absent::kDefault},
+                                         {"schemaVersion", Absent::kRequired},
+                                         {"nextId", Absent::kRequired},
+                                         {"current", Absent::kRequired},
+                                         {"tasks", Absent::kRequired},
+                                         {"notes", Absent::kRequired},
+                                         {"slots", Absent::kRequired},
+                                         {"settings", Absent::kRequired},
+                                         {"delivery", Absent::kNullInObject}}}};
+
+constexpr std::string_view kPairExpectation = "a tuple of size 2";
+
+// The widget position is an array of exactly two signed 32-bit numbers, x first.
+Status read_into(element value, Position& out) {
+  if (value.type() != element_type::ARRAY) {
+    return std::unexpected(json_type_refusal(value, kPairExpectation));
+  }
+  const simdjson::dom::array items = value.get_array().value_unsafe();
+  std::size_t index = 0;
+  for (element item : items) {
+    if (index >= 2) {
+      return std::unexpected(json_too_many_elements(items.size(), 2));
+    }
+    if (Status status = read_into(item, index == 0 ? out.x : out.y); !status) {
+      return status;
+    }
+    ++index;
+  }
+  if (index < 2) {
+    return std::unexpected(json_invalid_length(index, kPairExpectation));
+  }
+  return {};
+}
+
+Status read_into(element value, Document& out) {
+  return read_record(value, kDocumentSpec, [&out](std::size_t index, element member) -> Status {
+    switch (index) {
+      case 0:
+        return read_into(member, out.widgetPosition);
+      case 1:
+        return read_into(member, out.alwaysOnTop);
+      case 2:
+        return read_into(member, out.history);
+      case 3:
+        return read_into(member, out.schemaVersion);
+      case 4:
+        return read_into(member, out.nextId);
+      case 5:
+        return read_into(member, out.current);
+      case 6:
+        return read_into(member, out.tasks);
+      case 7:
+        return read_into(member, out.notes);
+      case 8:
+        return read_into(member, out.slots);
+      case 9:
+        return read_into(member, out.settings);
+      default:
+        return read_into(member, out.delivery);
+    }
+  });
+}
+
+}  // namespace detail
+
+Result<Document> read_document(simdjson::dom::element value) {
+  return detail::read_as<Document>(value);
+}
+
+Result<Document> read_document_json(simdjson::dom::parser& parser, std::string_view text) {
+  auto root = parse_json_text(parser, text);
+  if (!root) {
+    return std::unexpected(std::move(root.error()));
+  }
+  return detail::read_as<Document>(*root);
+}
+
+Result<Document> read_document_json(std::string_view text) {
+  simdjson::dom::parser parser = make_json_parser();
+  return read_document_json(parser, text);
+}
+
+void write_document(JsonWriter& out, const Document& value) {
+  out.begin_object();
+  out.key("widgetPosition");
+  if (value.widgetPosition) {
+    out.begin_array();
+    out.int_(value.widgetPosition->x);
+    out.int_(value.widgetPosition->y);
+    out.end_array();
+  } else {
+    out.null();
+  }
+  out.key("alwaysOnTop");
+  out.boolean(value.alwaysOnTop);
+  out.key("history");
+  out.begin_array();
+  for (const HistoryEntry& entry : value.history) {
+    write_history_entry(out, entry);
+  }
+  out.end_array();
+  out.key("schemaVersion");
+  out.uint(value.schemaVersion);
+  out.key("nextId");
+  out.uint(value.nextId);
+  out.key("current");
+  write_transcript(out, value.current);
+  out.key("tasks");
+  out.begin_array();
+  for (const Task& task : value.tasks) {
+    write_task(out, task);
+  }
+  out.end_array();
+  out.key("notes");
+  out.begin_array();
+  for (const Note& note : value.notes) {
+    write_note(out, note);
+  }
+  out.end_array();
+  out.key("slots");
+  out.begin_array();
+  for (const Slot& slot : value.slots) {
+    write_slot(out, slot);
+  }
+  out.end_array();
+  out.key("settings");
+  write_settings(out, value.settings);
+  out.key("delivery");
+  if (value.delivery) {
+    write_delivery(out, *value.delivery);
+  } else {
+    out.null();
+  }
+  out.end_object();
+}
+
+std::string serialize_document_compact(const Document& value) {
+  return detail::serialize_as<Document, write_document>(value, JsonWriter::Layout::kCompact);
+}
+
+std::string serialize_document_pretty(const Document& value) {
+  return detail::serialize_as<Document, write_document>(value, JsonWriter::Layout::kPretty);
+}
+
+}  // namespace corvane
