@@ -34,7 +34,7 @@ const char* file_op_name(FileOp op);
 // both paths.
 struct FileFault {
   FileOp op = FileOp::kRead;
-  std::string file_name;
+  std::string file_name = {};
   int skip = 0;
   int times = -1;
   FileErrorKind kind = FileErrorKind::kOther;
