@@ -16,6 +16,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     sourcemap: false,
     reportCompressedSize: false,
+    // One bundle by design: the program embeds exactly one script.
+    chunkSizeWarningLimit: 4096,
     rolldownOptions: {
       // The component library marks its modules "use client" for server
       // rendering; that directive means nothing in a single client bundle.

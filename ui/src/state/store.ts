@@ -82,11 +82,10 @@ export class DesktopStateStore {
   // after that request is missed. Returns the function that ends everything.
   start(): () => void {
     let stopped = false;
-    let failed = false;
+    // Posted for every failing step, so it is the notice left on show even
+    // after the rejection text of a failed first snapshot.
     const fail = () => {
-      if (stopped || failed) return;
-      failed = true;
-      this.deps.notify(STARTUP_FAILURE, 'error');
+      if (!stopped) this.deps.notify(STARTUP_FAILURE, 'error');
     };
     const stopVisibility = this.deps.onVisible(() => {
       if (!stopped) this.send({ op: 'snapshot' }).catch(() => {});

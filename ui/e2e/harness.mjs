@@ -1,0 +1,130 @@
+// Shared plumbing of the browser tests: a static server for the built page
+// (with the program's content security policy), Debian's Chromium driven by
+// playwright-core, and page openers that inject the mocked shell.
+import { createServer } from 'node:http';
+import { readFile, mkdir } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { dirname, extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const UI_DIR = join(here, '..');
+export const DIST = join(UI_DIR, 'dist');
+export const RESULTS = join(UI_DIR, 'test-results');
+export const CHROMIUM = process.env.SAYLOOM_CHROMIUM || '/usr/bin/chromium';
+
+export const CSP =
+  "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' asset: data:; connect-src 'self'; script-src 'self'";
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+export async function startServer() {
+  if (!existsSync(join(DIST, 'index.html'))) throw new Error('dist/index.html is missing: run "npm run build" first');
+  const server = createServer(async (req, res) => {
+    const path = new URL(req.url, 'http://x').pathname;
+    const file = path === '/' ? '/index.html' : path;
+    const full = normalize(join(DIST, file));
+    if (!full.startsWith(DIST)) {
+      res.writeHead(404).end();
+      return;
+    }
+    try {
+      const body = await readFile(full);
+      res.writeHead(200, {
+        'Content-Type': TYPES[extname(full)] || 'application/octet-stream',
+        'Content-Security-Policy': CSP,
+        'X-Content-Type-Options': 'nosniff',
+        'Cache-Control': 'no-store',
+      });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
+}
+
+export const CHROMIUM_ARGS = [
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// launch() gives every run its own fresh, temporary --user-data-dir and
+// passes --headless and --no-sandbox itself.
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    chromiumSandbox: false,
+    args: CHROMIUM_ARGS,
+  });
+}
+
+const MOCK = join(here, 'mockShell.js');
+
+export class Env {
+  constructor(browser, origin) {
+    this.browser = browser;
+    this.origin = origin;
+    this.contexts = [];
+    this.problems = [];
+  }
+
+  async open({ widget = false, width = 1040, height = 760, fixture = {}, colorScheme = 'light', reducedMotion = 'reduce' } = {}) {
+    const context = await this.browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion, locale: 'ko-KR' });
+    this.contexts.push(context);
+    const page = await context.newPage();
+    page.on('pageerror', (e) => this.problems.push(`page error: ${e.message}`));
+    page.on('console', (m) => {
+      if (m.type() === 'error' && !/^Warning:/.test(m.text())) this.problems.push(`console: ${m.text()}`);
+    });
+    page.on('dialog', (d) => {
+      this.problems.push(`dialog opened: ${d.message()}`);
+      void d.dismiss();
+    });
+    await page.addInitScript((f) => {
+      window.__mockFixture = f;
+    }, fixture);
+    await page.addInitScript({ path: MOCK });
+    await page.goto(`${this.origin}/index.html${widget ? '?overlay=1' : ''}`);
+    return page;
+  }
+
+  async close() {
+    for (const c of this.contexts) await c.close();
+    this.contexts = [];
+  }
+}
+
+export async function screenshot(page, name) {
+  await mkdir(RESULTS, { recursive: true });
+  await page.screenshot({ path: join(RESULTS, `${name}.png`) });
+}
+
+export async function dispatched(page) {
+  return page.evaluate(() => window.__mock.calls.filter((c) => c.name === 'dispatch').map((c) => c.args.command));
+}
+
+export function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+export function assertEqual(actual, expected, message) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${message}: expected ${e}, got ${a}`);
+}
+
+const tests = [];
+export function test(name, fn) {
+  tests.push({ name, fn });
+}
+export function registered() {
+  return tests;
+}

@@ -1,0 +1,36 @@
+import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { ConfigProvider } from 'antd';
+import koKR from 'antd/locale/ko_KR';
+import { isDarkTheme } from '../state/labels';
+import { DesktopStateStore } from '../state/store';
+import { QuickWidget } from '../widget/QuickWidget';
+import { MainShell } from './MainShell';
+import { themeConfig } from './theme';
+import { useMediaQuery } from './useMediaQuery';
+
+export function isWidgetAddress(search: string): boolean {
+  return new URLSearchParams(search).has('overlay');
+}
+
+// The page's root in both windows: owns the one store, applies the theme and
+// shows either the widget or the main window's shell.
+export function AppRoot() {
+  const [store] = useState(() => new DesktopStateStore());
+  const state = useSyncExternalStore(store.subscribe, store.getState);
+  const systemDark = useMediaQuery('(prefers-color-scheme: dark)');
+  const dark = isDarkTheme(state?.document.settings?.theme, systemDark);
+  const widget = useMemo(() => isWidgetAddress(window.location.search), []);
+
+  useEffect(() => store.start(), [store]);
+
+  useLayoutEffect(() => {
+    document.documentElement.dataset.theme = dark ? 'dark' : 'light';
+  }, [dark]);
+
+  const config = useMemo(() => themeConfig(dark), [dark]);
+  return (
+    <ConfigProvider locale={koKR} theme={config}>
+      {widget ? <QuickWidget state={state} send={store.send} /> : <MainShell store={store} state={state} />}
+    </ConfigProvider>
+  );
+}
