@@ -1,0 +1,208 @@
+import { assert, assertEqual, dispatched, screenshot, test } from './harness.mjs';
+import { HOSTILE, snapshot } from './fixtures.mjs';
+
+const registered = { 1: '메모장 본문', 3: 'ChatGPT 입력창' };
+
+async function ready(page) {
+  await page.getByText('말한 내용을, 원하는 곳에.').waitFor();
+}
+
+async function tapCtrl(page) {
+  await page.keyboard.down('Control');
+  await page.keyboard.up('Control');
+}
+
+test('a Ctrl tap opens the key tips; G then S opens the settings view', async (env) => {
+  const page = await env.open({ fixture: { state: snapshot({ registered }) } });
+  await ready(page);
+  await tapCtrl(page);
+  await page.locator('.keytips').waitFor();
+  const labels = await page.locator('.keytip').allTextContents();
+  for (const l of ['W', 'P', 'GD', 'GT', 'GN', 'GH', 'GS', '1', '2', 'R', 'X', 'E', 'S']) {
+    assert(labels.includes(l), `label ${l} among ${labels.join(' ')}`);
+  }
+  assert(labels.includes('K01'), 'an unlabelled control is numbered');
+  // The deliver button lies below the visible part of the main area.
+  assert(!labels.includes('Enter'), 'a control scrolled out of view gets no tip');
+  await screenshot(page, 'main-keytips');
+  await page.keyboard.press('KeyG');
+  const narrowed = await page.locator('.keytip').allTextContents();
+  assert(narrowed.length > 0 && narrowed.every((l) => l.startsWith('G')), `only G labels: ${narrowed}`);
+  await page.getByRole('status').filter({ hasText: 'G 다음 키를 누르세요' }).waitFor();
+  await page.keyboard.press('KeyS');
+  await page.waitForFunction(() => !document.querySelector('.keytips'));
+  await page.locator('main.show-settings').waitFor();
+  // A second Ctrl tap closes; Ctrl+C never opens.
+  await tapCtrl(page);
+  await page.locator('.keytips').waitFor();
+  await tapCtrl(page);
+  await page.waitForFunction(() => !document.querySelector('.keytips'));
+  await page.keyboard.press('Control+KeyC');
+  await page.waitForTimeout(100);
+  assertEqual(await page.locator('.keytips').count(), 0, 'Ctrl+C leaves the layer closed');
+});
+
+test('the key tip of the text area focuses it instead of clicking', async (env) => {
+  const page = await env.open({ fixture: { state: snapshot({ registered }) } });
+  await ready(page);
+  await tapCtrl(page);
+  await page.locator('.keytips').waitFor();
+  await page.keyboard.press('KeyE');
+  await page.waitForFunction(() => document.activeElement?.id === 'transcript');
+});
+
+test('two quick Ctrl+Enter presses send exactly one edit and one deliver', async (env) => {
+  const page = await env.open({
+    fixture: { state: snapshot({ registered, current: { raw: '원문', edited: '원문', revision: 3 } }), delays: { edit: 300 } },
+  });
+  await ready(page);
+  const area = page.locator('#transcript');
+  await area.click();
+  await page.keyboard.press('End');
+  await page.keyboard.type(' 추가');
+  await page.getByText('편집 중 · 저장 전').waitFor();
+  assert(await page.getByRole('button', { name: '저장 후 현재 결과 입력' }).isVisible(), 'save-then-deliver label');
+  await page.keyboard.press('Control+Enter');
+  await page.keyboard.press('Control+Enter');
+  await page.waitForFunction(() => window.__mock.ops().includes('deliver'));
+  await page.waitForTimeout(400);
+  const ops = (await dispatched(page)).filter((c) => c.op === 'edit' || c.op === 'deliver');
+  assertEqual(ops, [
+    { op: 'edit', text: '원문 추가', revision: 3 },
+    { op: 'deliver', slot: 1, taskId: null, revision: 4 },
+  ], 'one edit and one deliver');
+  assertEqual(await area.inputValue(), '원문 추가', 'text kept');
+  await page.getByText('현재 결과저장됨').waitFor();
+});
+
+test('plain Enter inserts a line break and Ctrl+Shift+Enter does nothing', async (env) => {
+  const page = await env.open({ fixture: { state: snapshot({ registered, current: { raw: '', edited: 'a', revision: 1 } }) } });
+  await ready(page);
+  await page.locator('#transcript').click();
+  await page.keyboard.press('End');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Control+Shift+Enter');
+  await page.waitForTimeout(200);
+  assertEqual(await page.locator('#transcript').inputValue(), 'a\n', 'line break');
+  assert(!(await dispatched(page)).some((c) => c.op === 'deliver'), 'no delivery');
+});
+
+test('hostile text in a slot name, a status and the transcript shows as text', async (env) => {
+  const state = snapshot({
+    registered: { 1: HOSTILE },
+    current: { raw: HOSTILE, correction: HOSTILE, edited: HOSTILE, revision: 1 },
+    message: HOSTILE,
+    saveStatus: HOSTILE,
+  });
+  state.targets[0].reason = HOSTILE;
+  const page = await env.open({ fixture: { state } });
+  await ready(page);
+  assertEqual(await page.locator('#transcript').inputValue(), HOSTILE, 'transcript as text');
+  assert(await page.locator('.slot-name').first().getByText(HOSTILE).isVisible(), 'slot name as text');
+  await page.getByText('원문 · 보정안 비교').click();
+  await page.locator('.versions').getByText(HOSTILE).first().waitFor();
+  await page.getByRole('status').filter({ hasText: HOSTILE }).first().waitFor();
+  await page.locator('.slot .health').first().click();
+  await page.locator('.health-detail').getByText(HOSTILE).waitFor();
+  assertEqual(await page.locator('img').count(), 0, 'no image element made');
+  await page.waitForTimeout(200);
+  assertEqual(await page.evaluate(() => document.body.innerHTML.includes('<img')), false, 'no markup injected');
+});
+
+test('keys 1 to 5 select a registered slot only outside editors', async (env) => {
+  const page = await env.open({ fixture: { state: snapshot({ registered }) } });
+  await ready(page);
+  const selected = () => page.locator('.slot.selected .slot-name strong').textContent();
+  const heading = page.getByRole('heading', { name: '말한 내용을, 원하는 곳에.' });
+  await heading.click();
+  await page.keyboard.press('3');
+  assertEqual(await selected(), '슬롯 3', 'registered slot 3 selected');
+  await page.keyboard.press('2');
+  assertEqual(await selected(), '슬롯 3', 'unregistered slot 2 ignored');
+  await page.keyboard.press('Shift+Digit1');
+  assertEqual(await selected(), '슬롯 3', 'Shift held ignored');
+  await page.locator('#transcript').click();
+  await page.keyboard.press('1');
+  assertEqual(await selected(), '슬롯 3', 'typing in the editor ignored');
+  assertEqual(await page.locator('#transcript').inputValue(), '1', 'digit typed');
+  await page.getByRole('tab', { name: /다음 작업/ }).click();
+  await page.getByRole('heading', { name: '다음 작업' }).click();
+  await page.keyboard.press('1');
+  await page.getByRole('tab', { name: /받아쓰기/ }).click();
+  assertEqual(await selected(), '슬롯 3', 'other tabs ignore digits');
+});
+
+test('a pending delivery shows the warning and replaces the deliver button by the acknowledgement', async (env) => {
+  const state = snapshot({ registered, current: { raw: 'x', edited: 'x', revision: 1 } });
+  state.document.delivery = { id: 5, slot: 3, textRevision: 1, bindingRevision: 1, status: '전송 시작 · 결과 확인 필요' };
+  const page = await env.open({ fixture: { state } });
+  await ready(page);
+  await page.getByText('슬롯 3 입력 · 대상에서 반영 여부를 확인한 뒤 이전 입력 확인 버튼을 누르세요.').waitFor();
+  assertEqual(await page.getByRole('button', { name: '슬롯 3 이전 입력 확인' }).count(), 2, 'footer and status bar');
+  assertEqual(await page.getByRole('button', { name: /현재 결과 입력/ }).count(), 0, 'no deliver button');
+  await screenshot(page, 'main-pending-delivery');
+  // The status bar's compact button (the footer one may sit under the notice).
+  await page.getByRole('button', { name: '슬롯 3 이전 입력 확인' }).last().click();
+  await page.getByRole('dialog').getByText('이전 입력 결과를 확인해 주세요').waitFor();
+  await page.getByRole('button', { name: '대상에서 확인했음' }).click();
+  await page.getByRole('button', { name: '현재 결과 입력' }).waitFor();
+  assert((await dispatched(page)).some((c) => c.op === 'acknowledge'), 'acknowledge sent');
+});
+
+test('header, recovery bar and status bar send their requests', async (env) => {
+  const state = snapshot({ registered, partialSeconds: 12.34 });
+  state.document.tasks = Array.from({ length: 7 }, (_, i) => ({
+    id: i + 1,
+    title: '',
+    transcript: { raw: '', correction: null, edited: `작업 ${i}`, revision: 0 },
+    slot: null,
+    bindingRevision: null,
+  }));
+  const page = await env.open({ fixture: { state } });
+  await ready(page);
+  await page.getByRole('alert').filter({ hasText: '마이크 연결 중단 · 12.3초 복구 가능' }).waitFor();
+  await page.getByRole('tab', { name: '다음 작업 7' }).waitFor();
+  await page.getByRole('button', { name: '남은 구간 전사' }).click();
+  await page.getByRole('button', { name: '폐기' }).click();
+  await page.getByRole('button', { name: '항상 위' }).click();
+  await page.waitForFunction(() => document.querySelector('[aria-pressed="true"]')?.textContent?.includes('항상 위'));
+  await page.getByRole('button', { name: '위젯' }).click();
+  await page.waitForFunction(() => window.__mock.ops().includes('widget'));
+  const ops = (await dispatched(page)).map((c) => c.op).filter((op) => op !== 'snapshot' && op !== 'draft');
+  assertEqual(ops, ['transcribePartial', 'cancel', 'alwaysOnTop', 'widget'], 'requests');
+  // "설정" twice returns to dictation.
+  await page.getByRole('button', { name: '설정' }).click();
+  await page.locator('main.show-settings').waitFor();
+  await page.getByRole('button', { name: '설정' }).click();
+  await page.locator('main.show-work').waitFor();
+});
+
+test('guided registration shows the guide, then the result, and selects the slot', async (env) => {
+  const page = await env.open({ fixture: { state: snapshot({ registered }) } });
+  await ready(page);
+  await page.evaluate(() => {
+    // The program answers a guided registration with the slot registered.
+    const orig = window.__sayloom.invoke;
+    window.__sayloom.invoke = (name, args) => {
+      if (name === 'dispatch' && args.command.op === 'guidedCapture') {
+        window.__mock.calls.push({ name, args, at: performance.now() });
+        const s = window.__mock.state;
+        const n = args.command.slot;
+        Object.assign(s.document.slots[n - 1], { name: '새 입력칸', locator: { program: '/usr/bin/x', window: 'w', automationId: '', name: 'n', className: 'c', kind: 1 } });
+        s.targets[n - 1] = { color: 'green', reason: '새 입력칸\n위치 (10, 20)', checkedAt: 1, scope: 'UIA' };
+        return new Promise((r) => setTimeout(() => r(window.__mock.publish()), 300));
+      }
+      return orig(name, args);
+    };
+  });
+  await page.locator('.slot').nth(4).getByRole('button', { name: '등록' }).click();
+  const guide = page.getByRole('dialog').filter({ hasText: '슬롯 5 등록' });
+  await guide.getByText('입력 영역에 커서를 위치하세요').waitFor();
+  await guide.getByRole('button', { name: '확인 · 최소화' }).click();
+  await page.getByText('슬롯 5 등록 중 · 입력칸을 클릭하세요.').waitFor();
+  const result = page.getByRole('dialog').filter({ hasText: '슬롯 5 등록 완료' });
+  await result.waitFor();
+  assert(await result.locator('.literal').innerText().then((t) => t.includes('위치 (10, 20)')), 'registration info');
+  await result.locator('.ant-modal-footer').getByRole('button', { name: '닫기' }).click();
+  assertEqual(await page.locator('.slot.selected .slot-name strong').textContent(), '슬롯 5', 'registered slot selected');
+});
