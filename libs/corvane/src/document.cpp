@@ -145,12 +145,76 @@ void write_document(JsonWriter& out, const Document& value) {
   out.end_object();
 }
 
+namespace {
+
+// Names, punctuation and indentation of one record in the pretty layout, with room to spare.
+constexpr std::size_t kRecordOverhead = 320;
+
+std::size_t text_size(const Transcript& transcript) {
+  return transcript.raw.size() + (transcript.correction ? transcript.correction->size() : 0) +
+         transcript.edited.size() + kRecordOverhead;
+}
+
+std::size_t text_size(const Slot& slot) {
+  std::size_t size = slot.name.size() + kRecordOverhead;
+  if (slot.locator) {
+    const TargetLocator& locator = *slot.locator;
+    size += locator.program.size() + locator.window.size() + locator.automationId.size() +
+            locator.name.size() + locator.className.size() + kRecordOverhead;
+  }
+  return size;
+}
+
+std::string serialize_with_reserve(const Document& value, JsonWriter::Layout layout) {
+  JsonWriter out(layout);
+  out.reserve(estimate_document_json_size(value));
+  write_document(out, value);
+  return out.take();
+}
+
+}  // namespace
+
+std::size_t estimate_document_json_size(const Document& value) {
+  std::size_t size = 4 * kRecordOverhead + text_size(value.current);
+  for (const HistoryEntry& entry : value.history) {
+    size += text_size(entry.transcript) + entry.targetInfo.size() + entry.status.size() +
+            kRecordOverhead;
+    if (entry.target) {
+      size += text_size(*entry.target);
+    }
+  }
+  for (const Task& task : value.tasks) {
+    size += task.title.size() + text_size(task.transcript) + kRecordOverhead;
+  }
+  for (const Note& note : value.notes) {
+    size += note.title.size() + note.body.size() + note.tags.size() * 16 + kRecordOverhead;
+    for (const std::string& label : note.labels) {
+      size += label.size() + 16;
+    }
+  }
+  for (const Slot& slot : value.slots) {
+    size += text_size(slot);
+  }
+  const Settings& settings = value.settings;
+  size += settings.microphone.deviceName.size() +
+          (settings.microphone.deviceId ? settings.microphone.deviceId->size() : 0) +
+          settings.model.size() + settings.cloud.azureRegion.size() + settings.theme.size() +
+          4 * kRecordOverhead;
+  for (const Rule& rule : settings.rules) {
+    size += rule.from.size() + rule.to.size() + kRecordOverhead;
+  }
+  for (const Shortcut& shortcut : settings.shortcuts) {
+    size += shortcut.action.size() + shortcut.key.size() + kRecordOverhead;
+  }
+  return size;
+}
+
 std::string serialize_document_compact(const Document& value) {
-  return detail::serialize_as<Document, write_document>(value, JsonWriter::Layout::kCompact);
+  return serialize_with_reserve(value, JsonWriter::Layout::kCompact);
 }
 
 std::string serialize_document_pretty(const Document& value) {
-  return detail::serialize_as<Document, write_document>(value, JsonWriter::Layout::kPretty);
+  return serialize_with_reserve(value, JsonWriter::Layout::kPretty);
 }
 
 }  // namespace corvane

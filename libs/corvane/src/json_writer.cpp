@@ -1,9 +1,15 @@
 #include "corvane/json_writer.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane {
 namespace {
@@ -28,31 +34,112 @@ constexpr std::array<char, 256> make_escape_table() {
 constexpr std::array<char, 256> kEscape = make_escape_table();
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// Bit i is set when data[i] (i < 16) must be escaped: below 0x20, '"' or '\\'.
+inline unsigned escape_mask_16(const char* data) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  // Unsigned "below 0x20": the byte equals its minimum with 0x1f.
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1f)), bytes);
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+#else
+  unsigned mask = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    mask |= static_cast<unsigned>(kEscape[static_cast<unsigned char>(data[i])] != 0) << i;
+  }
+  return mask;
+#endif
+}
+
+// How many bytes the escapes add: one for the two-character forms, five for \u00XX.
+inline std::size_t escape_growth(unsigned char byte) {
+  const char escape = kEscape[byte];
+  return escape == 0 ? 0 : (escape == 'u' ? 5 : 1);
+}
+
+std::size_t escaped_growth(const char* data, std::size_t size) {
+  std::size_t growth = 0;
+  std::size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    for (unsigned mask = escape_mask_16(data + i); mask != 0; mask &= mask - 1) {
+      growth += escape_growth(static_cast<unsigned char>(data[i + std::countr_zero(mask)]));
+    }
+  }
+  for (; i < size; ++i) {
+    growth += escape_growth(static_cast<unsigned char>(data[i]));
+  }
+  return growth;
+}
+
+char* write_escape(char* out, unsigned char byte) {
+  const char escape = kEscape[byte];
+  *out++ = '\\';
+  *out++ = escape;
+  if (escape == 'u') {
+    *out++ = '0';
+    *out++ = '0';
+    *out++ = kHexDigits[byte >> 4];
+    *out++ = kHexDigits[byte & 15];
+  }
+  return out;
+}
+
+// Copies data to out with the escapes written in. Blocks of sixteen bytes are stored whole
+// before they are checked, so out needs room for the escaped text plus sixteen bytes.
+char* write_escaped(char* out, const char* data, std::size_t size) {
+  std::size_t i = 0;
+  while (i + 16 <= size) {
+    std::memcpy(out, data + i, 16);
+    const unsigned mask = escape_mask_16(data + i);
+    if (mask == 0) {
+      out += 16;
+      i += 16;
+      continue;
+    }
+    const auto clean = static_cast<unsigned>(std::countr_zero(mask));
+    out += clean;
+    i += clean;
+    out = write_escape(out, static_cast<unsigned char>(data[i]));
+    ++i;
+  }
+  for (; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (kEscape[byte] != 0) {
+      out = write_escape(out, byte);
+    } else {
+      *out++ = static_cast<char>(byte);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view value) {
-  out.push_back('"');
-  const char* data = value.data();
-  const std::size_t size = value.size();
-  std::size_t run_start = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const char escape = kEscape[static_cast<unsigned char>(data[i])];
-    if (escape == 0) [[likely]] {
-      continue;
-    }
-    out.append(data + run_start, i - run_start);
-    if (escape == 'u') {
-      const auto byte = static_cast<unsigned char>(data[i]);
-      const char sequence[6] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 15]};
-      out.append(sequence, 6);
-    } else {
-      const char sequence[2] = {'\\', escape};
-      out.append(sequence, 2);
-    }
-    run_start = i + 1;
+  // Measuring first lets the text be written in place in one step: dictated text rarely needs
+  // an escape, and then this is one copy.
+  const std::size_t growth = escaped_growth(value.data(), value.size());
+  const std::size_t old_size = out.size();
+  const std::size_t new_size = old_size + value.size() + growth + 2;
+  // Room for the block stores of write_escaped beyond the end; the size is set back after.
+  const std::size_t room = new_size + (growth == 0 ? 0 : 16);
+  if (room > out.capacity()) {
+    out.reserve(std::max(room, out.capacity() * 2));
   }
-  out.append(data + run_start, size - run_start);
-  out.push_back('"');
+  out.resize_and_overwrite(room, [&](char* buffer, std::size_t) {
+    char* cursor = buffer + old_size;
+    *cursor++ = '"';
+    if (growth == 0) {
+      std::memcpy(cursor, value.data(), value.size());
+      cursor += value.size();
+    } else {
+      cursor = write_escaped(cursor, value.data(), value.size());
+    }
+    *cursor++ = '"';
+    return static_cast<std::size_t>(cursor - buffer);
+  });
 }
 
 JsonWriter::JsonWriter(Layout layout, int level) : layout_(layout), base_level_(level) {}

@@ -29,6 +29,71 @@ TEST(JsonWriterTest, EscapesOnlyWhatJsonRequires) {
   }
 }
 
+// The byte-at-a-time form of the escaping rules, to check the block-wise writer against.
+std::string escape_slowly(std::string_view value) {
+  std::string out = "\"";
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (byte < 0x20) {
+          const char digits[] = "0123456789abcdef";
+          out += "\\u00";
+          out += digits[byte >> 4];
+          out += digits[byte & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+TEST(JsonWriterTest, EscapesAtEveryPositionOfLongTexts) {
+  // Long texts are scanned in blocks; put each kind of escape at every offset around the block
+  // edges, alone and in pairs, after text that is already in the buffer.
+  const std::string fillers[] = {"abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ",
+                                 "가나다라마바사아자차카타파하거너더러머버서어"};
+  const std::string specials[] = {"\"", "\\", "\n", "\x01", "\x1f", std::string(1, '\0'), "\x7f"};
+  for (const std::string& filler : fillers) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      const std::string base = filler.substr(0, length);
+      for (const std::string& special : specials) {
+        for (std::size_t at = 0; at <= length; ++at) {
+          for (const std::string& text :
+               {base.substr(0, at) + special + base.substr(at),
+                base.substr(0, at) + special + special + base.substr(at) + special}) {
+            std::string out = "prefix";
+            append_json_string(out, text);
+            ASSERT_EQ(out, "prefix" + escape_slowly(text)) << length << " " << at;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonWriterTest, FloatsUseTheShortestFormOfTheirWidth) {
   JsonWriter out(JsonWriter::Layout::kCompact);
   out.begin_array();

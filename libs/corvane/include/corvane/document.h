@@ -52,6 +52,9 @@ Result<Document> read_document_json(std::string_view text);
 Result<Document> read_document_json(simdjson::dom::parser& parser, std::string_view text);
 
 void write_document(JsonWriter& out, const Document& value);
+// A size in bytes that the written document rarely exceeds, for reserving the output buffer
+// once instead of growing it while writing.
+std::size_t estimate_document_json_size(const Document& value);
 // The layout of the document inside a state snapshot.
 std::string serialize_document_compact(const Document& value);
 // The layout of the state file and the exports; no line feed after the closing brace.
