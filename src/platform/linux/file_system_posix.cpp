@@ -1,6 +1,8 @@
 #include "platform/linux/file_system_posix.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -149,9 +151,13 @@ FileResult<std::unique_ptr<WritableFile>> open_writable(const std::filesystem::p
   return std::make_unique<WritableFilePosix>(std::move(fd), path);
 }
 
-// Copies with the kernel's own copy (which may share blocks on file systems that can), and
-// falls back to read/write where the kernel cannot copy between these two files.
+// Copies with the kernel's own copy: first as a clone that shares the blocks (instant on file
+// systems that can, such as btrfs and xfs), then in-kernel copying, then read/write where the
+// kernel cannot copy between these two files.
 int copy_contents(int in, int out) {
+  if (::ioctl(out, FICLONE, in) == 0) {
+    return 0;
+  }
   bool kernel_copy = true;
   std::string buffer;
   for (;;) {
@@ -212,31 +218,43 @@ FileResult<std::string> FileSystemPosix::read_file(const std::filesystem::path& 
     return fail(EISDIR, "read", path);
   }
   // Read one byte past the limit, never more: that byte is enough to know the file is too
-  // large, whatever size it claims or grows to while being read.
-  const std::uint64_t cap = max_bytes + 1;
+  // large, whatever size it claims or grows to while being read. The buffer is filled straight
+  // from read() without being cleared first; for large files that halves the cost.
+  const std::uint64_t cap = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
+  std::uint64_t expected = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) + 1 : kChunk;
   std::string content;
-  if (st.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) + 1, cap)));
-  }
   std::uint64_t total = 0;
+  int read_error = 0;
   while (total < cap) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap - total, kChunk));
-    const std::size_t old_size = content.size();
-    content.resize(old_size + want);
-    const ssize_t n = ::read(fd.get(), content.data() + old_size, want);
-    if (n < 0) {
-      content.resize(old_size);
-      if (errno == EINTR) {
-        continue;
+    const std::uint64_t room = std::min(std::max(expected, total + kChunk), cap);
+    bool at_end = false;
+    content.resize_and_overwrite(static_cast<std::size_t>(room), [&](char* data, std::size_t) {
+      std::size_t filled = static_cast<std::size_t>(total);
+      while (filled < room) {
+        const ssize_t n = ::read(fd.get(), data + filled, static_cast<std::size_t>(room) - filled);
+        if (n < 0) {
+          if (errno == EINTR) {
+            continue;
+          }
+          read_error = errno;
+          break;
+        }
+        if (n == 0) {
+          at_end = true;
+          break;
+        }
+        filled += static_cast<std::size_t>(n);
       }
-      return fail(errno, "read", path);
+      return filled;
+    });
+    total = content.size();
+    if (read_error != 0) {
+      return fail(read_error, "read", path);
     }
-    content.resize(old_size + static_cast<std::size_t>(n));
-    if (n == 0) {
+    if (at_end) {
       break;
     }
-    total += static_cast<std::uint64_t>(n);
+    expected = total * 2;
   }
   if (total > max_bytes) {
     return std::unexpected(
