@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -63,12 +64,24 @@ TEST(StoreCrashTest, KilledSavesLeaveTheLastOrThePreviousDocument) {
   const std::uint64_t seed = std::random_device{}();
   RecordProperty("seed", std::to_string(seed));
   std::mt19937_64 random(seed);
-  // Kills within the first few saves of each child, where the child's own start-up is short.
-  std::uniform_int_distribution<int> delay_us(0, 25'000);
-
   platform::testing::TempFolder tmp;
   const auto folder = tmp / "store";
   platform::FileSystemPosix files;
+
+  // Kills fall within the first three saves of each child or so, wherever a save's steps
+  // lie on this machine's disk: the range follows the measured time of one save.
+  const auto started = std::chrono::steady_clock::now();
+  {
+    const OpenedStore calibration = open_store(files, tmp / "calibration");
+    for (std::uint64_t n = 1; n <= 5; ++n) {
+      ASSERT_TRUE(save_document(calibration.store, document_number(n)).has_value());
+    }
+  }
+  const auto save_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count() /
+                       5;
+  std::uniform_int_distribution<long> delay_us(0, std::max<long>(2'000, 3 * save_us));
   std::uint64_t on_disk = 0;  // the number of the document on disk; 0: none saved yet
   std::uint64_t first_saved = 0;
   int kills_during_saves = 0;
@@ -134,9 +147,9 @@ TEST(StoreCrashTest, KilledSavesLeaveTheLastOrThePreviousDocument) {
   // Where the kills fell, to show that they reach every step of a save.
   std::printf(
       "%d kills, %llu documents saved; left behind: state.tmp %d times, backup.tmp %d times; "
-      "%d kills between a save's last rename and its report\n",
+      "%d kills between a save's last rename and its report; one save took %ld us\n",
       iterations, static_cast<unsigned long long>(on_disk), state_temp_left, backup_temp_left,
-      kills_during_saves);
+      kills_during_saves, static_cast<long>(save_us));
 }
 
 }  // namespace
