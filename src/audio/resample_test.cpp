@@ -4,7 +4,6 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <random>
@@ -114,9 +113,7 @@ TEST(ResampleTest, PutsEvenOutputsOnInputSamplesAt8k) {
 // Outputs computed from the definition by testdata/resample_reference.py, independently of
 // this code.
 TEST(ResampleTest, MatchesOutputsComputedIndependently) {
-  const char* source_dir = std::getenv("SAYLOOM_SOURCE_DIR");
-  ASSERT_NE(source_dir, nullptr);
-  std::ifstream fixture(std::string(source_dir) + "/src/audio/testdata/resample_reference.txt");
+  std::ifstream fixture(SAYLOOM_AUDIO_TESTDATA "/resample_reference.txt");
   ASSERT_TRUE(fixture) << "fixture missing";
   auto read_floats = [](const std::string& line, const std::string& tag) {
     std::istringstream in(line);
