@@ -54,6 +54,13 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   ~Fd() { reset(); }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
@@ -197,6 +204,30 @@ int copy_contents(int in, int out) {
   }
 }
 
+// Opens a regular file for reading. Anything else is refused: a folder cannot be read, and a
+// FIFO or a device put in a file's place would block the reader or never end.
+int open_regular_for_read(const std::filesystem::path& path, Fd& fd, struct stat& st) {
+  fd = Fd(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK));
+  if (!fd.valid()) {
+    return errno;
+  }
+  if (::fstat(fd.get(), &st) != 0) {
+    return errno;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return EISDIR;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return EINVAL;
+  }
+  // Regular files ignore O_NONBLOCK; it is cleared anyway so reads behave as documented.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
 std::filesystem::path parent_folder(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   return parent.empty() ? std::filesystem::path(".") : parent;
@@ -206,16 +237,10 @@ std::filesystem::path parent_folder(const std::filesystem::path& path) {
 
 FileResult<std::string> FileSystemPosix::read_file(const std::filesystem::path& path,
                                                    std::uint64_t max_bytes) {
-  Fd fd(open_retrying(path.c_str(), O_RDONLY));
-  if (!fd.valid()) {
-    return fail(errno, "open", path);
-  }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    return fail(errno, "stat", path);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    return fail(EISDIR, "read", path);
+  Fd fd;
+  if (const int err = open_regular_for_read(path, fd, st); err != 0) {
+    return fail(err, "open", path);
   }
   // Read one byte past the limit, never more: that byte is enough to know the file is too
   // large, whatever size it claims or grows to while being read. The buffer is filled straight
@@ -288,16 +313,10 @@ FileResult<std::unique_ptr<WritableFile>> FileSystemPosix::open_for_write(
 
 FileResult<void> FileSystemPosix::copy_file(const std::filesystem::path& from,
                                             const std::filesystem::path& to) {
-  Fd in(open_retrying(from.c_str(), O_RDONLY));
-  if (!in.valid()) {
-    return fail(errno, "open", from);
-  }
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) {
-    return fail(errno, "stat", from);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    return fail(EISDIR, "copy", from);
+  Fd in;
+  if (const int err = open_regular_for_read(from, in, st); err != 0) {
+    return fail(err, "open", from);
   }
   Fd out(open_retrying(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kFileMode));
   if (!out.valid()) {

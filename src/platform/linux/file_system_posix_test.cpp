@@ -1,6 +1,7 @@
 #include "platform/linux/file_system_posix.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/testing/temp_folder.h"
 
@@ -69,6 +70,13 @@ TEST_F(FileSystemPosixTest, TellsNotFoundFromOtherFailures) {
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().kind, c.kind);
   }
+  // A FIFO in a file's place must not block the reader.
+  ASSERT_EQ(::mkfifo((tmp_ / "fifo").c_str(), 0600), 0);
+  auto fifo = fs_.read_file(tmp_ / "fifo", 100);
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error().kind, FileErrorKind::kOther);
+  EXPECT_FALSE(fs_.copy_file(tmp_ / "fifo", tmp_ / "copy").has_value());
+
   auto folder = fs_.read_file(tmp_.path(), 100);
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().kind, FileErrorKind::kOther);
