@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/automation.h"
+
+typedef struct _GMainContext GMainContext;
+
+namespace sayloom::platform {
+
+class X11Windows;
+
+// Automation on AT-SPI 2 (the accessibility tree of the programs on the desktop) and X11 (the
+// windows, their processes and the keyboard state), with its own X connection.
+//
+// Linux mapping of the automation vocabulary:
+// - the focused element: the active X window, its process, that process's AT-SPI application,
+//   its active frame and the element in that frame with the FOCUSED state;
+// - control types: AT-SPI roles mapped onto the UI Automation numbers (a text role with the
+//   MULTI_LINE state is a Document, without it an Edit);
+// - the class name: the toolkit's name ("gtk", "Qt", ...), as the application object gives it;
+// - the editable-value interface: the EditableText interface or the EDITABLE state, read-only
+//   when the EDITABLE state is missing;
+// - the window id of a top-level window element: the one X client window of the element's
+//   process whose title is the element's name (X window ids are reused, so the id alone proves
+//   nothing);
+// - element identity: the application's bus name and the object path.
+//
+// libatspi is not thread-safe and keeps its D-Bus connection process-wide: only one thread may
+// use it, and the program must not also load GTK's accessibility bridge on another thread
+// (start it with NO_AT_BRIDGE=1). The bus connection is attached to a private main context that
+// this object drains at each call.
+//
+// Owned by the runtime worker thread.
+class AutomationAtspi final : public Automation {
+ public:
+  AutomationAtspi();
+  ~AutomationAtspi() override;
+
+  std::expected<void, AutomationInitError> initialize() override;
+
+  AutomationResult<ElementPtr> focused_element() override;
+  AutomationResult<bool> same_element(const Element& a, const Element& b) override;
+  AutomationResult<ProcessId> process_id(const Element& element) override;
+  AutomationResult<std::int32_t> control_type(const Element& element) override;
+  AutomationResult<std::string> name(const Element& element) override;
+  AutomationResult<std::string> automation_id(const Element& element) override;
+  AutomationResult<std::string> class_name(const Element& element) override;
+  AutomationResult<bool> is_password(const Element& element) override;
+  AutomationResult<bool> is_enabled(const Element& element) override;
+  AutomationResult<bool> is_keyboard_focusable(const Element& element) override;
+  AutomationResult<std::optional<bool>> value_read_only(const Element& element) override;
+  AutomationResult<Rect> bounding_rect(const Element& element) override;
+  AutomationResult<void> set_focus(const Element& element) override;
+  AutomationResult<std::string> text(const Element& element) override;
+
+  AutomationResult<std::vector<ElementPtr>> top_level_windows() override;
+  AutomationResult<ElementPtr> first_child(const Element& element) override;
+  AutomationResult<ElementPtr> next_sibling(const Element& element) override;
+  AutomationResult<WindowId> native_window(const Element& window) override;
+
+  std::optional<WindowId> foreground_window() override;
+  bool window_exists(WindowId window) override;
+  std::optional<ProcessId> window_process_id(WindowId window) override;
+  std::string window_title(WindowId window) override;
+  bool is_minimized(WindowId window) override;
+  void restore_window(WindowId window) override;
+  void activate_window(WindowId window) override;
+
+  ProcessId current_process_id() override;
+  std::expected<std::string, ProcessPathError> process_image_path(ProcessId process) override;
+  bool modifier_held() override;
+
+ private:
+  bool connected() const { return windows_ != nullptr; }
+  void drain_events();
+
+  GMainContext* context_ = nullptr;
+  std::unique_ptr<X11Windows> windows_;
+  // Unique bus names are never reused, so a name's process id never changes.
+  std::map<std::string, ProcessId> bus_pids_;
+};
+
+// The UI Automation control type for an AT-SPI role (an AtspiRole value).
+std::int32_t control_type_for_role(int role, bool multi_line);
+
+// The executable path of a process as /proc/PID/exe names it.
+std::expected<std::string, ProcessPathError> linux_process_image_path(ProcessId process);
+
+}  // namespace sayloom::platform

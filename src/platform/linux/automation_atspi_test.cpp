@@ -1,0 +1,81 @@
+#include "platform/linux/automation_atspi.h"
+
+#include <atspi/atspi.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/linux/key_input_xtest.h"
+#include "platform/linux/x11_connection.h"
+
+namespace sayloom::platform {
+namespace {
+
+TEST(AutomationAtspiTest, MapsRolesOntoControlTypes) {
+  struct Case {
+    AtspiRole role;
+    bool multi_line;
+    std::int32_t expected;
+  };
+  const Case cases[] = {
+      {ATSPI_ROLE_ENTRY, false, control_type::kEdit},
+      {ATSPI_ROLE_TEXT, false, control_type::kEdit},
+      {ATSPI_ROLE_TEXT, true, control_type::kDocument},
+      {ATSPI_ROLE_PASSWORD_TEXT, false, control_type::kEdit},
+      {ATSPI_ROLE_DOCUMENT_WEB, false, control_type::kDocument},
+      {ATSPI_ROLE_TERMINAL, false, control_type::kDocument},
+      {ATSPI_ROLE_LABEL, true, control_type::kText},
+      {ATSPI_ROLE_PUSH_BUTTON, false, control_type::kButton},
+      {ATSPI_ROLE_COMBO_BOX, false, control_type::kComboBox},
+      {ATSPI_ROLE_FRAME, false, control_type::kWindow},
+      {ATSPI_ROLE_PANEL, false, control_type::kPane},
+      {ATSPI_ROLE_SECTION, true, control_type::kGroup},
+      {ATSPI_ROLE_UNKNOWN, false, control_type::kCustom},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(control_type_for_role(c.role, c.multi_line), c.expected) << "role " << c.role;
+  }
+}
+
+TEST(AutomationAtspiTest, TypesEveryCharacterAsItselfNeverAsAFunctionKey) {
+  struct Case {
+    char32_t character;
+    unsigned long keysym;
+  };
+  const Case cases[] = {
+      {U'a', 0x61},                // Latin-1 keysyms equal the code point
+      {U' ', 0x20},                //
+      {U'\u00E9', 0xE9},           // é
+      {U'\uC548', 0x100C548},      // 안
+      {U'\U0001F600', 0x101F600},  // an emoji: one keysym for the whole code point
+      {U'\b', 0x1000008},          // never BackSpace (0xFF08)
+      {U'\x1B', 0x100001B},        // never Escape (0xFF1B)
+      {U'\x7F', 0x100007F},        // never Delete (0xFFFF)
+      {U'\u0085', 0x1000085},      // a C1 control character
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keysym_for_character(c.character), c.keysym)
+        << "U+" << std::hex << static_cast<unsigned>(c.character);
+  }
+}
+
+TEST(AutomationAtspiTest, ReplacesInvalidUtf8InTextsReadFromOtherPrograms) {
+  EXPECT_EQ(sanitize_utf8("제목"), "제목");
+  EXPECT_EQ(sanitize_utf8("a\xFF"
+                          "b"),
+            "a\uFFFD"
+            "b");
+  EXPECT_EQ(sanitize_utf8("\xED\xA0\x80"), "\uFFFD");  // an encoded surrogate
+  EXPECT_EQ(sanitize_utf8("\xE2\x82"), "\uFFFD");      // a cut-off sequence
+  EXPECT_EQ(sanitize_utf8("\xC0\xAF"), "\uFFFD");      // an overlong "/"
+}
+
+TEST(AutomationAtspiTest, ReadsTheExecutablePathOfAProcess) {
+  auto own = linux_process_image_path(static_cast<ProcessId>(getpid()));
+  ASSERT_TRUE(own.has_value());
+  EXPECT_TRUE(own->ends_with("/platform_automation_test")) << *own;
+  EXPECT_EQ(linux_process_image_path(0).error(), ProcessPathError::kOpenFailed);
+  EXPECT_EQ(linux_process_image_path(0x7FFFFFF0).error(), ProcessPathError::kOpenFailed);
+}
+
+}  // namespace
+}  // namespace sayloom::platform

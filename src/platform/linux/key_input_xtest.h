@@ -1,0 +1,56 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "platform/key_input.h"
+#include "platform/linux/x11_connection.h"
+
+namespace sayloom::platform {
+
+// Types through the XTest extension, with its own X connection.
+//
+// Characters are typed layout-independently: a batch of spare keycodes (keycodes without any
+// symbol in the current keymap) is bound to the characters' keysyms with one XKB map change,
+// the batch's key events are sent, and the next batch is bound only once the target has taken
+// this one. Clients translate a keycode into a keysym with the keymap they hold when they read
+// the event, so rebinding a keycode before the target has read its events would change the
+// characters it sees. The barrier is a _NET_WM_PING round trip to the target window: clients
+// answer it in event order, after the key events before it. A window that does not answer
+// pings gets a short pause instead. The spare keycodes are unbound again at the end.
+//
+// Binding one keycode per character and changing the map per character (as xdotool does)
+// floods every client with keymap reloads; the core XChangeKeyboardMapping request also loses
+// the XKB key types and breaks Control+Alt combinations. Hence one XKB change per batch.
+//
+// Owned by the runtime worker thread.
+class KeyInputXTest final : public KeyInput {
+ public:
+  // None when there is no display or it lacks the XTest or XKB extension.
+  static std::unique_ptr<KeyInputXTest> create();
+
+  std::size_t send(std::span<const KeyEvent> events, WindowId target) override;
+
+  // How long to wait for the target's answer to the barrier before giving up the rest.
+  void set_barrier_timeout(std::chrono::milliseconds timeout) { barrier_timeout_ = timeout; }
+
+ private:
+  explicit KeyInputXTest(std::unique_ptr<X11Connection> connection);
+  bool answers_ping(Window target);
+  // Waits until `target` has read every event sent before; false on time-out.
+  bool barrier(Window target, bool pings);
+
+  std::unique_ptr<X11Connection> x_;
+  long ping_serial_ = 0;
+  std::chrono::milliseconds barrier_timeout_{2000};
+};
+
+// The keysym that types `character`: the Latin-1 keysym for printable Latin-1 characters (the
+// two coincide there), else the Unicode keysym 0x1000000 + code point. Control characters get
+// Unicode keysyms too, so U+0008 never becomes BackSpace nor U+001B Escape.
+unsigned long keysym_for_character(char32_t character);
+
+}  // namespace sayloom::platform

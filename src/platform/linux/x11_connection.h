@@ -1,0 +1,56 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace sayloom::platform {
+
+// One private connection to the X server, with the error handling every backend needs: Xlib's
+// default error handler ends the process, and a window of another program can vanish between
+// two of our requests (a stale window id gives BadWindow). Errors on our connections are
+// recorded here instead; errors on connections that are not ours (the toolkit's) go on to the
+// handler that was installed before ours.
+//
+// Owned by one thread at a time (the thread that uses the backend holding it).
+class X11Connection {
+ public:
+  // Opens the display named by DISPLAY; none when it cannot be opened.
+  static std::unique_ptr<X11Connection> open();
+  ~X11Connection();
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
+
+  Display* display() const { return display_; }
+  Window root() const { return DefaultRootWindow(display_); }
+  Atom atom(const char* name);
+
+  // Runs the request queue to the end and answers whether any request since the last call
+  // failed (the error code, 0 when none), clearing the record.
+  int sync_and_take_error();
+  // Drops the record of earlier errors without a round trip.
+  void forget_errors();
+
+  // Property readers; none when the property is missing, of another type or the window is gone.
+  std::optional<std::vector<unsigned long>> cardinals(Window window, Atom property, Atom type);
+  std::optional<std::string> utf8_property(Window window, Atom property);
+  // The window's title: _NET_WM_NAME, else WM_NAME in the locale's encoding. Invalid UTF-8 is
+  // replaced with U+FFFD.
+  std::optional<std::string> window_title(Window window);
+
+ private:
+  explicit X11Connection(Display* display);
+  Display* display_;
+  std::unordered_map<std::string, Atom> atoms_;
+};
+
+// Replaces every invalid UTF-8 sequence of `bytes` with U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+
+}  // namespace sayloom::platform

@@ -1,0 +1,157 @@
+#include <cassert>
+#include <vector>
+
+#include "target/messages.h"
+#include "target/target_engine.h"
+#include "target/text_rules.h"
+
+namespace sayloom::target {
+namespace {
+
+std::unexpected<std::string> refuse(std::string_view message) {
+  return std::unexpected(std::string(message));
+}
+
+constexpr auto kSearchTime = std::chrono::seconds(3);
+constexpr std::size_t kSearchLimit = 4000;
+
+struct Candidate {
+  platform::ElementPtr window;
+  platform::ProcessId process = 0;
+};
+
+bool title_matches(const corvane::TargetLocator& locator, const std::string& title) {
+  if (title == locator.window) {
+    return true;
+  }
+  // The code editor puts the open file in front of the folder name, and marks unsaved files,
+  // so its title changes as the user works; its folder part stays.
+  if (!is_code_editor_program(locator.program)) {
+    return false;
+  }
+  auto saved = editor_title_key(locator.window);
+  auto current = editor_title_key(title);
+  return saved && current && *saved == *current;
+}
+
+// Each read that fails makes the element a non-match; the tests stop at the first that fails.
+bool element_matches(platform::Automation& automation, const platform::Element& element,
+                     const corvane::TargetLocator& locator, platform::ProcessId process,
+                     const std::string& normalized_class) {
+  auto pid = automation.process_id(element);
+  if (!pid || *pid != process) {
+    return false;
+  }
+  auto kind = automation.control_type(element);
+  if (!kind || *kind != locator.kind) {
+    return false;
+  }
+  auto id = automation.automation_id(element);
+  if (!id || *id != locator.automationId) {
+    return false;
+  }
+  auto name = automation.name(element);
+  if (!name || *name != locator.name) {
+    return false;
+  }
+  auto class_name = automation.class_name(element);
+  if (!class_name || normalize_class_name(*class_name) != normalized_class) {
+    return false;
+  }
+  return validate_element(automation, element).has_value();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> refind_target(TargetEngine& engine, std::size_t index,
+                                                      const corvane::TargetLocator& locator) {
+  assert(index < kTargetSlots);
+  platform::Automation& automation = engine.automation();
+  platform::AutomationClock& clock = engine.clock();
+  const auto start = clock.now();
+  auto too_late = [&] { return clock.now() - start > kSearchTime; };
+
+  auto windows = automation.top_level_windows();
+  if (!windows) {
+    return refuse(messages::kWindowListUnreadable);
+  }
+  std::vector<Candidate> candidates;
+  for (platform::ElementPtr& window : *windows) {
+    if (window == nullptr) {
+      return refuse(messages::kWindowInfoUnreadable);
+    }
+    std::string title = automation.name(*window).value_or(std::string());
+    if (!title_matches(locator, title)) {
+      continue;
+    }
+    auto process = automation.process_id(*window);
+    if (!process) {
+      return refuse(messages::kProcessUnreadable);
+    }
+    auto path = automation.process_image_path(*process);
+    if (!path || *path != locator.program) {
+      continue;
+    }
+    candidates.push_back({std::move(window), *process});
+  }
+  if (candidates.empty()) {
+    return refuse(messages::kProgramWindowNotFound);
+  }
+  if (candidates.size() > 1) {
+    return refuse(messages::kSeveralProgramWindows);
+  }
+  Candidate& candidate = candidates.front();
+  auto handle = automation.native_window(*candidate.window);
+  if (!handle) {
+    return refuse(messages::kWindowHandleUnreadable);
+  }
+
+  // Depth-first through the whole window, the window element included: a second match means
+  // the locator does not say which field is meant, so the search never stops at the first.
+  const std::string normalized_class = normalize_class_name(locator.className);
+  std::vector<platform::ElementPtr> stack;
+  stack.push_back(std::move(candidate.window));
+  std::size_t examined = 0;
+  platform::ElementPtr found;
+  while (!stack.empty()) {
+    platform::ElementPtr element = std::move(stack.back());
+    stack.pop_back();
+    ++examined;
+    if (examined > kSearchLimit || too_late()) {
+      return refuse(messages::kSearchLimit);
+    }
+    bool matches =
+        element_matches(automation, *element, locator, candidate.process, normalized_class);
+    if (matches && found != nullptr) {
+      return refuse(messages::kSeveralElements);
+    }
+    auto child = automation.first_child(*element);
+    while (child && *child != nullptr) {
+      if (stack.size() > kSearchLimit || too_late()) {
+        return refuse(messages::kSearchTimeout);
+      }
+      auto next = automation.next_sibling(**child);
+      stack.push_back(std::move(*child));
+      child = std::move(next);
+    }
+    if (matches) {
+      found = std::move(element);
+    }
+  }
+  if (found == nullptr) {
+    return refuse(messages::kFieldNotFound);
+  }
+
+  std::string label = locator.window + " · " + locator.name;
+  TargetBinding binding;
+  binding.label = label;
+  binding.description = label;
+  binding.locator = locator;
+  binding.element = std::move(found);
+  binding.window = *handle;
+  binding.processId = candidate.process;
+  engine.bindings[index] = std::move(binding);
+  return check_slot_target(engine, index);
+}
+
+}  // namespace sayloom::target

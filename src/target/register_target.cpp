@@ -1,0 +1,119 @@
+#include <cassert>
+
+#include "target/messages.h"
+#include "target/target_engine.h"
+#include "target/text_rules.h"
+
+namespace sayloom::target {
+namespace {
+
+std::unexpected<std::string> refuse(std::string_view message) {
+  return std::unexpected(std::string(message));
+}
+
+// A window title is kept as a 512-unit buffer would hold it on the platform the locators were
+// first made for, so titles stay within the same bounds everywhere.
+constexpr std::size_t kTitleUnits = 511;
+constexpr auto kRegistrationLimit = std::chrono::seconds(3);
+
+}  // namespace
+
+std::expected<std::string, std::string> register_focused_target(
+    TargetEngine& engine, std::size_t index, const std::atomic<std::uint64_t>& generation,
+    std::uint64_t ticket) {
+  assert(index < kTargetSlots);
+  platform::Automation& automation = engine.automation();
+  const auto start = engine.clock().now();
+
+  auto window = automation.foreground_window();
+  if (!window) {
+    return refuse(messages::kNoForegroundWindow);
+  }
+  auto window_process = automation.window_process_id(*window);
+  if (!window_process) {
+    // A window whose process cannot be told cannot be proven to be another program's.
+    return refuse(messages::kNoForegroundWindow);
+  }
+  if (*window_process == automation.current_process_id()) {
+    return refuse(messages::kOwnWindow);
+  }
+  auto focused = automation.focused_element();
+  if (!focused || *focused == nullptr) {
+    return refuse(messages::kFocusUnreadable);
+  }
+  platform::ElementPtr element = std::move(*focused);
+  auto element_process = automation.process_id(*element);
+  if (!element_process) {
+    return refuse(messages::kTargetProcessUnreadable);
+  }
+  if (*element_process != *window_process) {
+    return refuse(messages::kProcessMismatch);
+  }
+  auto valid = validate_element(automation, *element);
+  if (!valid) {
+    return std::unexpected(valid.error());
+  }
+
+  std::string title = truncate_utf16_units(automation.window_title(*window), kTitleUnits);
+  std::string shown_name = automation.name(*element).value_or(std::string());
+  std::string label = registration_label(title, shown_name);
+  auto rect = automation.bounding_rect(*element);
+  std::string rectangle =
+      rectangle_text(rect ? std::optional<platform::Rect>(*rect) : std::nullopt);
+  auto path_for_text = automation.process_image_path(*window_process);
+  std::string program_file = path_for_text ? program_file_name(*path_for_text)
+                                           : std::string(messages::kProgramNameUnreadable);
+  std::string description =
+      registration_description(program_file, title, *window_process, shown_name, rectangle);
+
+  auto again = automation.focused_element();
+  if (!again || *again == nullptr) {
+    return refuse(messages::kFocusRecheckFailed);
+  }
+  platform::ElementPtr recheck = std::move(*again);
+  if (generation.load() != ticket || engine.clock().now() - start > kRegistrationLimit ||
+      automation.foreground_window() != window) {
+    return refuse(messages::kRegistrationOvertaken);
+  }
+  auto same = automation.same_element(*recheck, *element);
+  if (!same) {
+    return refuse(messages::kRegistrationCompareFailed);
+  }
+  if (!*same) {
+    return refuse(messages::kRegistrationOvertaken);
+  }
+
+  auto program = process_image_path(automation, *window_process);
+  if (!program) {
+    return std::unexpected(program.error());
+  }
+  auto automation_id = automation.automation_id(*element);
+  if (!automation_id) {
+    return refuse(messages::kIdUnreadable);
+  }
+  auto name = automation.name(*element);
+  if (!name) {
+    return refuse(messages::kNameUnreadable);
+  }
+  auto class_name = automation.class_name(*element);
+  if (!class_name) {
+    return refuse(messages::kClassUnreadable);
+  }
+  auto kind = automation.control_type(*element);
+  if (!kind) {
+    return refuse(messages::kKindUnreadableForLocator);
+  }
+
+  TargetBinding binding;
+  binding.label = label;
+  binding.description = std::move(description);
+  binding.locator =
+      corvane::TargetLocator{*program, title, *automation_id, *name, *class_name, *kind};
+  binding.element = std::move(element);
+  binding.window = *window;
+  binding.processId = *window_process;
+  engine.bindings[index] = std::move(binding);
+  return label;
+}
+
+}  // namespace sayloom::target

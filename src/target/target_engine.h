@@ -1,0 +1,114 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "corvane/slot.h"
+#include "platform/automation.h"
+#include "platform/clipboard.h"
+#include "platform/key_input.h"
+
+namespace sayloom::target {
+
+// The platform services an engine works with. The program builds them once and every engine
+// shares them (the slot engine and each current-field engine).
+struct TargetServices {
+  std::shared_ptr<platform::Automation> automation;
+  std::shared_ptr<platform::KeyInput> keys;
+  std::shared_ptr<platform::Clipboard> clipboard;
+  // Optional: the steady clock when absent.
+  std::shared_ptr<platform::AutomationClock> clock;
+};
+
+// One bound field of another program. Never saved; its locator is what survives a restart.
+// Runtime worker thread only.
+struct TargetBinding {
+  // Short name of the target ("window title · field name").
+  std::string label;
+  // Longer, multi-line text about the field.
+  std::string description;
+  corvane::TargetLocator locator;
+  // The field itself; the binding holds the one reference to it.
+  platform::ElementPtr element;
+  // The top-level window that held the field when it was bound, and that window's process.
+  // On X11 window ids are reused, so the window only counts together with its process id.
+  platform::WindowId window = 0;
+  std::uint32_t processId = 0;
+};
+
+inline constexpr std::size_t kTargetSlots = 5;
+
+// The live target table of one run: five optional bindings and the platform services.
+// Replacing or emptying a binding releases its element. Runtime worker thread only.
+class TargetEngine {
+ public:
+  std::array<std::optional<TargetBinding>, kTargetSlots> bindings;
+
+  platform::Automation& automation() const { return *services_.automation; }
+  platform::KeyInput& keys() const { return *services_.keys; }
+  platform::Clipboard& clipboard() const { return *services_.clipboard; }
+  platform::AutomationClock& clock() const { return *services_.clock; }
+
+ private:
+  explicit TargetEngine(TargetServices services) : services_(std::move(services)) {}
+  friend std::expected<TargetEngine, std::string> init_ui_automation(
+      const TargetServices& services);
+
+  TargetServices services_;
+};
+
+// Connects to the desktop's accessibility layer and returns an engine with five empty
+// bindings, or "Windows 접근성 초기화 실패" / "UI Automation 초기화 실패". May be called again on
+// the same thread; each call gives an independent engine.
+std::expected<TargetEngine, std::string> init_ui_automation(const TargetServices& services);
+
+// The editable-field test: success for a field that takes typed text, else one message.
+std::expected<void, std::string> validate_element(platform::Automation& automation,
+                                                  const platform::Element& element);
+
+// The check before every use of the binding at `index` (0 to 4): the binding exists, its window
+// still exists and belongs to the same process, the field still exists in that process and is
+// still an editable field. Returns a copy of the binding's label, or one message. Changes
+// nothing.
+std::expected<std::string, std::string> check_slot_target(TargetEngine& engine, std::size_t index);
+
+// The full executable path of a process, or "프로그램 경로 접근 실패" / "프로그램 경로 확인 실패".
+std::expected<std::string, std::string> process_image_path(platform::Automation& automation,
+                                                           platform::ProcessId process);
+
+// Binds index `index` to the field that has the keyboard focus in the active window. Succeeds
+// only while `generation` still equals `ticket`, the focus did not move and no more than three
+// seconds have passed; returns the new binding's label, or one message (the engine then is
+// unchanged).
+std::expected<std::string, std::string> register_focused_target(
+    TargetEngine& engine, std::size_t index, const std::atomic<std::uint64_t>& generation,
+    std::uint64_t ticket);
+
+// Finds a registered field again from its saved locator: exactly one top-level window of the
+// same program with a matching title, then exactly one matching editable element in it. On
+// success stores a new binding at `index` (its locator an exact copy of `locator`) and returns
+// what check_slot_target then says; otherwise one message, the engine unchanged.
+std::expected<std::string, std::string> refind_target(TargetEngine& engine, std::size_t index,
+                                                      const corvane::TargetLocator& locator);
+
+// Puts `text` on the clipboard, or one of the clipboard's messages.
+std::expected<void, std::string> set_clipboard_text(platform::Clipboard& clipboard,
+                                                    std::string_view text);
+
+// Types `text` into the field bound at `index`: checks the binding, waits for the modifier keys
+// to be released, brings the window to the front, focuses the field, proves the focus is on it,
+// and hands all key events to the system in one call (a text with a line feed, carriage return
+// or tab is pasted through the clipboard with Control+V instead). Never sends Enter, never
+// retries. `sent` is raised immediately before that one call: a failure with `sent` still
+// false means no key reached the target.
+std::expected<void, std::string> deliver_text(TargetEngine& engine, std::size_t index,
+                                              std::string_view text,
+                                              const std::atomic<std::uint64_t>& generation,
+                                              std::uint64_t ticket, bool& sent);
+
+}  // namespace sayloom::target

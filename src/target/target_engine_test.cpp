@@ -1,0 +1,778 @@
+#include "target/target_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/testing/fake_automation.h"
+#include "target/messages.h"
+
+namespace sayloom::target {
+namespace {
+
+using platform::FakeAutomation;
+using platform::FakeElementSpec;
+using platform::control_type::kDocument;
+using platform::control_type::kEdit;
+using platform::control_type::kPane;
+using platform::control_type::kText;
+using Op = FakeAutomation::Op;
+using NodeId = FakeAutomation::NodeId;
+
+std::string m(std::string_view message) {
+  return std::string(message);
+}
+
+FakeElementSpec field_spec() {
+  FakeElementSpec spec;
+  spec.name = "메시지";
+  spec.automation_id = "message";
+  spec.class_name = "gtk";
+  spec.control_type = kEdit;
+  return spec;
+}
+
+FakeElementSpec panel_spec() {
+  FakeElementSpec spec;
+  spec.control_type = kPane;
+  spec.class_name = "gtk";
+  spec.read_only = std::nullopt;
+  spec.focusable = false;
+  return spec;
+}
+
+// Members are public so that the case tables' lambdas can change the fixture's desktop.
+class TargetEngineTest : public ::testing::Test {
+ public:
+  void SetUp() override { reset(); }
+
+  // A fresh desktop with one window of process 42 holding a panel and the focused field; the
+  // case tables call it again for each case.
+  void reset() {
+    desktop = std::make_shared<FakeAutomation>();
+    clipboard = std::make_shared<platform::FakeClipboard>();
+    keys = std::make_shared<platform::FakeKeyInput>(desktop.get(), clipboard.get());
+    clock = std::make_shared<platform::FakeAutomationClock>();
+    generation = 7;
+    desktop->set_current_process(1);
+    window = desktop->add_window(42, "채팅", "/usr/bin/chat");
+    panel = desktop->add_element(desktop->window_node(window), panel_spec());
+    field = desktop->add_element(panel, field_spec());
+    desktop->focus(field);
+    engine.reset();
+    auto made = init_ui_automation({desktop, keys, clipboard, clock});
+    ASSERT_TRUE(made.has_value());
+    engine.emplace(std::move(*made));
+  }
+
+  std::expected<std::string, std::string> register_at(std::size_t index) {
+    return register_focused_target(*engine, index, generation, generation.load());
+  }
+
+  std::expected<void, std::string> deliver(std::size_t index, std::string_view text, bool& sent) {
+    return deliver_text(*engine, index, text, generation, generation.load(), sent);
+  }
+
+  std::shared_ptr<FakeAutomation> desktop;
+  std::shared_ptr<platform::FakeClipboard> clipboard;
+  std::shared_ptr<platform::FakeKeyInput> keys;
+  std::shared_ptr<platform::FakeAutomationClock> clock;
+  std::optional<TargetEngine> engine;
+  std::atomic<std::uint64_t> generation{7};
+  platform::WindowId window = 0;
+  NodeId panel = 0;
+  NodeId field = 0;
+};
+
+// --- init_ui_automation ---
+
+TEST_F(TargetEngineTest, InitialisationMapsTheLayersFailures) {
+  desktop->set_init_error(platform::AutomationInitError::kAccessibilityUnavailable);
+  EXPECT_EQ(init_ui_automation({desktop, keys, clipboard, clock}).error(),
+            m(messages::kAccessibilityInitFailed));
+  desktop->set_init_error(platform::AutomationInitError::kAutomationUnavailable);
+  EXPECT_EQ(init_ui_automation({desktop, keys, clipboard, clock}).error(),
+            m(messages::kAutomationInitFailed));
+  EXPECT_EQ(init_ui_automation({nullptr, keys, clipboard, clock}).error(),
+            m(messages::kAutomationInitFailed));
+}
+
+TEST_F(TargetEngineTest, ASecondInitialisationGivesAnIndependentEngine) {
+  auto second = init_ui_automation({desktop, keys, clipboard, clock});
+  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(register_at(0).has_value());
+  EXPECT_TRUE(engine->bindings[0].has_value());
+  EXPECT_FALSE(second->bindings[0].has_value());
+}
+
+// --- validate_element ---
+
+TEST_F(TargetEngineTest, EditableFieldTestDecidesByTheFirstFailingStep) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeElementSpec&)> change;
+    std::optional<Op> failing;
+    std::optional<std::string_view> message;  // none: the field passes
+  };
+  const Case cases[] = {
+      {"an edit box", [](FakeElementSpec&) {}, {}, {}},
+      {"password before anything else, even disabled",
+       [](FakeElementSpec& s) {
+         s.password = true;
+         s.enabled = false;
+       },
+       {},
+       messages::kPasswordField},
+      {"password unreadable", [](FakeElementSpec&) {}, Op::kIsPassword,
+       messages::kElementCheckFailed},
+      {"disabled", [](FakeElementSpec& s) { s.enabled = false; }, {}, messages::kNotKeyboardTarget},
+      {"enabled unreadable", [](FakeElementSpec&) {}, Op::kIsEnabled,
+       messages::kElementCheckFailed},
+      {"not focusable",
+       [](FakeElementSpec& s) { s.focusable = false; },
+       {},
+       messages::kNotKeyboardTarget},
+      {"focusable unreadable", [](FakeElementSpec&) {}, Op::kIsKeyboardFocusable,
+       messages::kElementCheckFailed},
+      {"kind unreadable", [](FakeElementSpec&) {}, Op::kControlType, messages::kKindUnreadable},
+      {"read-only value",
+       [](FakeElementSpec& s) { s.read_only = true; },
+       {},
+       messages::kReadOnlyField},
+      {"read-only flag unreadable", [](FakeElementSpec&) {}, Op::kValueReadOnly,
+       messages::kEditableUnreadable},
+      {"an editable combo box with a value",
+       [](FakeElementSpec& s) { s.control_type = platform::control_type::kComboBox; },
+       {},
+       {}},
+      {"an edit box without a value interface",
+       [](FakeElementSpec& s) { s.read_only = std::nullopt; },
+       {},
+       {}},
+      {"a document without a value interface",
+       [](FakeElementSpec& s) {
+         s.read_only = std::nullopt;
+         s.control_type = kDocument;
+       },
+       {},
+       {}},
+      {"a text without a value interface",
+       [](FakeElementSpec& s) {
+         s.read_only = std::nullopt;
+         s.control_type = kText;
+       },
+       {},
+       messages::kNotEditableField},
+      {"a pane without a value interface",
+       [](FakeElementSpec& s) {
+         s.read_only = std::nullopt;
+         s.control_type = kPane;
+       },
+       {},
+       messages::kNotEditableField},
+  };
+  for (const Case& c : cases) {
+    FakeElementSpec spec = field_spec();
+    c.change(spec);
+    NodeId node = desktop->add_element(panel, spec);
+    desktop->focus(node);
+    auto element = desktop->focused_element();
+    ASSERT_TRUE(element.has_value());
+    if (c.failing) {
+      desktop->fail(*c.failing, 1);
+    }
+    auto result = validate_element(*desktop, **element);
+    if (c.message) {
+      EXPECT_EQ(result.error(), m(*c.message)) << c.name;
+    } else {
+      EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    }
+    if (c.failing) {
+      desktop->fail(*c.failing, 0);
+    }
+  }
+}
+
+// --- check_slot_target ---
+
+TEST_F(TargetEngineTest, CheckReturnsTheLabelOfALiveBinding) {
+  ASSERT_EQ(register_at(2), "채팅 · 메시지");
+  EXPECT_EQ(check_slot_target(*engine, 2), "채팅 · 메시지");
+}
+
+TEST_F(TargetEngineTest, CheckReportsWhatChangedAndKeepsTheBinding) {
+  struct Case {
+    const char* name;
+    std::function<void(TargetEngineTest&)> change;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"window closed", [](TargetEngineTest& t) { t.desktop->close_window(t.window); },
+       messages::kWindowClosed},
+      {"window id reused by another process",
+       [](TargetEngineTest& t) { t.desktop->set_window_process(t.window, 99); },
+       messages::kProcessChanged},
+      {"field gone", [](TargetEngineTest& t) { t.desktop->remove_element(t.field); },
+       messages::kFieldGone},
+      {"field now in another process",
+       [](TargetEngineTest& t) { t.desktop->element(t.field).process = 77; },
+       messages::kProcessChanged},
+      {"field became read-only",
+       [](TargetEngineTest& t) { t.desktop->element(t.field).read_only = true; },
+       messages::kReadOnlyField},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    ASSERT_TRUE(register_at(0).has_value()) << c.name;
+    c.change(*this);
+    EXPECT_EQ(check_slot_target(*engine, 0).error(), m(c.message)) << c.name;
+    EXPECT_TRUE(engine->bindings[0].has_value()) << c.name;
+  }
+  EXPECT_EQ(check_slot_target(*engine, 4).error(), m(messages::kNoBinding));
+}
+
+// --- register_focused_target ---
+
+TEST_F(TargetEngineTest, RegistrationBindsTheFocusedField) {
+  ASSERT_EQ(register_at(1), "채팅 · 메시지");
+  const TargetBinding& binding = *engine->bindings[1];
+  EXPECT_EQ(binding.label, "채팅 · 메시지");
+  EXPECT_EQ(binding.description,
+            "프로그램: chat\n창 제목: 채팅\n프로세스 ID: 42\n입력 영역: 메시지\n"
+            "위치: 화면 좌표 (10, 20) · 300 × 30 px");
+  EXPECT_EQ(binding.locator,
+            (corvane::TargetLocator{"/usr/bin/chat", "채팅", "message", "메시지", "gtk", kEdit}));
+  EXPECT_EQ(binding.window, window);
+  EXPECT_EQ(binding.processId, 42u);
+  EXPECT_EQ(FakeAutomation::node_of(*binding.element), field);
+}
+
+TEST_F(TargetEngineTest, RegistrationOfAFieldWithoutNameOrTitleUsesTheFallbacks) {
+  desktop->element(field).name = "";
+  desktop->element(field).rect = std::nullopt;
+  desktop->set_title(window, "");
+  desktop->set_program(42, std::unexpected(platform::ProcessPathError::kQueryFailed));
+  EXPECT_EQ(register_at(0).error(), m(messages::kProgramPathQuery));
+
+  desktop->set_program(42, "/usr/bin/chat");
+  ASSERT_EQ(register_at(0), " · 입력칸");
+  EXPECT_EQ(engine->bindings[0]->description,
+            "프로그램: chat\n창 제목: \n프로세스 ID: 42\n입력 영역: 이름 없는 입력칸\n"
+            "위치: 입력 영역 좌표 확인 불가");
+  EXPECT_EQ(engine->bindings[0]->locator.name, "");
+  EXPECT_EQ(engine->bindings[0]->locator.window, "");
+}
+
+TEST_F(TargetEngineTest, RegistrationCutsALongTitle) {
+  std::string title;
+  for (int i = 0; i < 600; ++i) {
+    title += "창";
+  }
+  desktop->set_title(window, title);
+  ASSERT_TRUE(register_at(0).has_value());
+  std::string cut;
+  for (int i = 0; i < 511; ++i) {
+    cut += "창";
+  }
+  EXPECT_EQ(engine->bindings[0]->locator.window, cut);
+  EXPECT_EQ(engine->bindings[0]->label, cut + " · 메시지");
+}
+
+TEST_F(TargetEngineTest, RegistrationRefusesWhatItCannotProve) {
+  struct Case {
+    const char* name;
+    std::function<void(TargetEngineTest&)> change;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"no foreground window", [](TargetEngineTest& t) { t.desktop->set_foreground(std::nullopt); },
+       messages::kNoForegroundWindow},
+      {"the focus is in this program",
+       [](TargetEngineTest& t) { t.desktop->set_current_process(42); }, messages::kOwnWindow},
+      {"focus unreadable", [](TargetEngineTest& t) { t.desktop->fail(Op::kFocusedElement, 1); },
+       messages::kFocusUnreadable},
+      {"no focus at all", [](TargetEngineTest& t) { t.desktop->clear_focus(); },
+       messages::kFocusUnreadable},
+      {"process unreadable", [](TargetEngineTest& t) { t.desktop->fail(Op::kProcessId, 1); },
+       messages::kTargetProcessUnreadable},
+      {"a child process's field embedded in the window",
+       [](TargetEngineTest& t) { t.desktop->element(t.field).process = 43; },
+       messages::kProcessMismatch},
+      {"a password field", [](TargetEngineTest& t) { t.desktop->element(t.field).password = true; },
+       messages::kPasswordField},
+      {"a read-only field",
+       [](TargetEngineTest& t) { t.desktop->element(t.field).read_only = true; },
+       messages::kReadOnlyField},
+      {"focus unreadable at the re-check",
+       [](TargetEngineTest& t) {
+         int calls = 0;
+         t.desktop->before_call = [&t, calls](Op op) mutable {
+           if (op == Op::kFocusedElement && ++calls == 2) {
+             t.desktop->fail(Op::kFocusedElement, 1);
+           }
+         };
+       },
+       messages::kFocusRecheckFailed},
+      {"cancelled meanwhile",
+       [](TargetEngineTest& t) {
+         t.desktop->before_call = [&t](Op op) {
+           if (op == Op::kBoundingRect) {
+             ++t.generation;
+           }
+         };
+       },
+       messages::kRegistrationOvertaken},
+      {"more than three seconds",
+       [](TargetEngineTest& t) {
+         t.desktop->before_call = [&t](Op op) {
+           if (op == Op::kBoundingRect) {
+             t.clock->advance(std::chrono::milliseconds(3001));
+           }
+         };
+       },
+       messages::kRegistrationOvertaken},
+      {"another window came to the front",
+       [](TargetEngineTest& t) {
+         auto other = t.desktop->add_window(50, "다른 창", "/usr/bin/other");
+         t.desktop->before_call = [&t, other](Op op) {
+           if (op == Op::kBoundingRect) {
+             t.desktop->set_foreground(other);
+           }
+         };
+       },
+       messages::kRegistrationOvertaken},
+      {"the focus moved to another field",
+       [](TargetEngineTest& t) {
+         NodeId other = t.desktop->add_element(t.panel, field_spec());
+         t.desktop->before_call = [&t, other](Op op) {
+           if (op == Op::kBoundingRect) {
+             t.desktop->focus(other);
+           }
+         };
+       },
+       messages::kRegistrationOvertaken},
+      {"the comparison failed", [](TargetEngineTest& t) { t.desktop->fail(Op::kSameElement, 1); },
+       messages::kRegistrationCompareFailed},
+      {"program path inaccessible",
+       [](TargetEngineTest& t) {
+         t.desktop->set_program(42, std::unexpected(platform::ProcessPathError::kOpenFailed));
+       },
+       messages::kProgramPathAccess},
+      {"id unreadable", [](TargetEngineTest& t) { t.desktop->fail(Op::kAutomationId, 1); },
+       messages::kIdUnreadable},
+      {"name unreadable at the strict read",
+       [](TargetEngineTest& t) {
+         int calls = 0;
+         t.desktop->before_call = [&t, calls](Op op) mutable {
+           if (op == Op::kName && ++calls == 2) {
+             t.desktop->fail(Op::kName, 1);
+           }
+         };
+       },
+       messages::kNameUnreadable},
+      {"class unreadable", [](TargetEngineTest& t) { t.desktop->fail(Op::kClassName, 1); },
+       messages::kClassUnreadable},
+      {"kind unreadable for the locator",
+       [](TargetEngineTest& t) {
+         int calls = 0;
+         t.desktop->before_call = [&t, calls](Op op) mutable {
+           if (op == Op::kControlType && ++calls == 2) {
+             t.desktop->fail(Op::kControlType, 1);
+           }
+         };
+       },
+       messages::kKindUnreadableForLocator},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    // An earlier binding stays untouched by a failed registration.
+    ASSERT_TRUE(register_at(3).has_value()) << c.name;
+    c.change(*this);
+    EXPECT_EQ(register_at(3).error(), m(c.message)) << c.name;
+    desktop->before_call = nullptr;
+    ASSERT_TRUE(engine->bindings[3].has_value()) << c.name;
+    EXPECT_EQ(engine->bindings[3]->label, "채팅 · 메시지") << c.name;
+  }
+}
+
+TEST_F(TargetEngineTest, RegistrationAtExactlyThreeSecondsStillSucceeds) {
+  desktop->before_call = [&](Op op) {
+    if (op == Op::kBoundingRect) {
+      clock->advance(std::chrono::seconds(3));
+    }
+  };
+  EXPECT_TRUE(register_at(0).has_value());
+}
+
+TEST_F(TargetEngineTest, RegistrationUsesTheTicketItWasGiven) {
+  ++generation;
+  EXPECT_EQ(register_focused_target(*engine, 0, generation, generation.load() - 1).error(),
+            m(messages::kRegistrationOvertaken));
+}
+
+TEST_F(TargetEngineTest, TheSameFieldMayBeRegisteredIntoTwoSlots) {
+  ASSERT_TRUE(register_at(0).has_value());
+  ASSERT_TRUE(register_at(1).has_value());
+  engine->bindings[0].reset();
+  EXPECT_EQ(check_slot_target(*engine, 1), "채팅 · 메시지");
+}
+
+// --- refind_target ---
+
+class RefindTest : public TargetEngineTest {
+ public:
+  corvane::TargetLocator saved{"/usr/bin/chat", "채팅", "message", "메시지", "gtk", kEdit};
+};
+
+TEST_F(RefindTest, FindsTheFieldAgainFromItsLocator) {
+  auto found = refind_target(*engine, 2, saved);
+  ASSERT_EQ(found, "채팅 · 메시지");
+  const TargetBinding& binding = *engine->bindings[2];
+  EXPECT_EQ(binding.locator, saved);
+  EXPECT_EQ(binding.description, "채팅 · 메시지");
+  EXPECT_EQ(binding.window, window);
+  EXPECT_EQ(binding.processId, 42u);
+  EXPECT_EQ(FakeAutomation::node_of(*binding.element), field);
+}
+
+TEST_F(RefindTest, AnEmptySavedNameLeavesTheLabelEndingWithTheSeparator) {
+  desktop->element(field).name = "";
+  saved.name = "";
+  EXPECT_EQ(refind_target(*engine, 0, saved), "채팅 · ");
+}
+
+TEST_F(RefindTest, MatchesTheCodeEditorsWindowByItsFolder) {
+  auto editor =
+      desktop->add_window(60, "\u25CF b.md - proj - Visual Studio Code", "/usr/share/code/code");
+  FakeElementSpec spec = field_spec();
+  spec.class_name = "ProseMirror ProseMirror-focused";
+  desktop->add_element(desktop->window_node(editor), spec);
+  corvane::TargetLocator locator{"/usr/share/code/code",
+                                 "a.txt - proj - Visual Studio Code",
+                                 "message",
+                                 "메시지",
+                                 "ProseMirror",
+                                 kEdit};
+  EXPECT_EQ(refind_target(*engine, 0, locator), "a.txt - proj - Visual Studio Code · 메시지");
+
+  // The same titles from another program do not match by folder.
+  desktop->set_program(60, "/usr/bin/notcode");
+  locator.program = "/usr/bin/notcode";
+  EXPECT_EQ(refind_target(*engine, 0, locator).error(), m(messages::kProgramWindowNotFound));
+}
+
+TEST_F(RefindTest, RefusesToGuess) {
+  struct Case {
+    const char* name;
+    std::function<void(RefindTest&)> change;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"window list unreadable", [](RefindTest& t) { t.desktop->fail(Op::kTopLevelWindows, 1); },
+       messages::kWindowListUnreadable},
+      {"no window with that title", [](RefindTest& t) { t.saved.window = "다른 제목"; },
+       messages::kProgramWindowNotFound},
+      {"the title but another program", [](RefindTest& t) { t.saved.program = "/usr/bin/other"; },
+       messages::kProgramWindowNotFound},
+      {"the program path unreadable: skipped",
+       [](RefindTest& t) {
+         t.desktop->set_program(42, std::unexpected(platform::ProcessPathError::kOpenFailed));
+       },
+       messages::kProgramWindowNotFound},
+      {"the program running twice with the same title",
+       [](RefindTest& t) { t.desktop->add_window(43, "채팅", "/usr/bin/chat"); },
+       messages::kSeveralProgramWindows},
+      {"a window's process unreadable", [](RefindTest& t) { t.desktop->fail(Op::kProcessId, 1); },
+       messages::kProcessUnreadable},
+      {"the window handle unreadable", [](RefindTest& t) { t.desktop->fail(Op::kNativeWindow, 1); },
+       messages::kWindowHandleUnreadable},
+      {"no such field", [](RefindTest& t) { t.saved.automationId = "other"; },
+       messages::kFieldNotFound},
+      {"the field became read-only",
+       [](RefindTest& t) { t.desktop->element(t.field).read_only = true; },
+       messages::kFieldNotFound},
+      {"the class name unreadable", [](RefindTest& t) { t.desktop->fail(Op::kClassName); },
+       messages::kFieldNotFound},
+      {"two identical fields", [](RefindTest& t) { t.desktop->add_element(t.panel, field_spec()); },
+       messages::kSeveralElements},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    saved = corvane::TargetLocator{"/usr/bin/chat", "채팅", "message", "메시지", "gtk", kEdit};
+    c.change(*this);
+    EXPECT_EQ(refind_target(*engine, 0, saved).error(), m(c.message)) << c.name;
+    EXPECT_FALSE(engine->bindings[0].has_value()) << c.name;
+    desktop->fail(Op::kClassName, 0);
+  }
+}
+
+TEST_F(RefindTest, AWindowWhoseNameCannotBeReadMatchesOnlyAnEmptySavedTitle) {
+  desktop->set_title(window, "");
+  saved.window = "";
+  desktop->fail(Op::kName, 1);  // the window's name; the field's name reads fine later
+  EXPECT_TRUE(refind_target(*engine, 0, saved).has_value());
+}
+
+TEST_F(RefindTest, StopsAtTheSearchLimits) {
+  // 4,001 plain elements beside the field: the whole window is searched, so even a window
+  // whose field comes first ends at a limit.
+  FakeElementSpec plain = panel_spec();
+  NodeId wide = desktop->add_element(panel, plain);
+  for (int i = 0; i < 4001; ++i) {
+    desktop->add_element(wide, plain);
+  }
+  EXPECT_EQ(refind_target(*engine, 0, saved).error(), m(messages::kSearchTimeout));
+
+  SetUp();
+  NodeId deep = panel;
+  for (int i = 0; i < 4001; ++i) {
+    deep = desktop->add_element(deep, plain);
+  }
+  EXPECT_EQ(refind_target(*engine, 0, saved).error(), m(messages::kSearchLimit));
+}
+
+TEST_F(RefindTest, StopsAfterThreeSeconds) {
+  desktop->before_call = [&](Op op) {
+    if (op == Op::kFirstChild) {
+      clock->advance(std::chrono::seconds(2));
+    }
+  };
+  EXPECT_EQ(refind_target(*engine, 0, saved).error(), m(messages::kSearchTimeout));
+}
+
+TEST_F(RefindTest, AFailingFinalCheckKeepsTheNewBinding) {
+  desktop->before_call = [&](Op op) {
+    if (op == Op::kNativeWindow) {
+      desktop->set_window_process(window, 99);
+      desktop->element(field).process = 42;
+    }
+  };
+  EXPECT_EQ(refind_target(*engine, 0, saved).error(), m(messages::kProcessChanged));
+  EXPECT_TRUE(engine->bindings[0].has_value());
+}
+
+// --- deliver_text ---
+
+class DeliverTest : public TargetEngineTest {
+ protected:
+  void SetUp() override {
+    reset();
+    ASSERT_TRUE(register_at(0).has_value());
+  }
+};
+
+TEST_F(DeliverTest, TypesAOneLineText) {
+  bool sent = false;
+  ASSERT_TRUE(deliver(0, "안녕하세요 테스트", sent).has_value());
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(desktop->element(field).text, "안녕하세요 테스트");
+  ASSERT_EQ(keys->sends().size(), 1u);
+  EXPECT_EQ(keys->sends()[0].events.size(), 18u);
+  EXPECT_EQ(keys->sends()[0].target, window);
+  EXPECT_FALSE(clipboard->text().has_value());
+}
+
+TEST_F(DeliverTest, PastesATextWithLineBreaksOrTabs) {
+  bool sent = false;
+  ASSERT_TRUE(deliver(0, "첫 줄\t탭\r\n둘째 줄", sent).has_value());
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(clipboard->text(), "첫 줄\t탭\r\n둘째 줄");
+  ASSERT_EQ(keys->sends().size(), 1u);
+  EXPECT_EQ(keys->sends()[0].events.size(), 4u);
+  EXPECT_EQ(desktop->element(field).text, "첫 줄\t탭\r\n둘째 줄");
+}
+
+TEST_F(DeliverTest, BringsAMinimisedWindowBackAndFocusesTheField) {
+  NodeId other = desktop->add_element(panel, field_spec());
+  desktop->focus(other);
+  desktop->set_minimized(window, true);
+  bool sent = false;
+  ASSERT_TRUE(deliver(0, "글", sent).has_value());
+  EXPECT_EQ(desktop->restores(), 1);
+  EXPECT_EQ(desktop->focused_node(), field);
+  EXPECT_EQ(desktop->element(field).text, "글");
+  EXPECT_EQ(desktop->element(other).text, "");
+}
+
+TEST_F(DeliverTest, WaitsForTheModifiersWithinTheBudget) {
+  desktop->hold_modifiers(50);  // released after 0.5 s
+  bool sent = false;
+  ASSERT_TRUE(deliver(0, "가", sent).has_value());
+  EXPECT_EQ(clock->sleeps(), 50);
+}
+
+TEST_F(DeliverTest, RefusesBeforeAnyKeyIsSent) {
+  struct Case {
+    const char* name;
+    std::function<void(DeliverTest&)> change;
+    std::string text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"window closed", [](DeliverTest& t) { t.desktop->close_window(t.window); }, "가",
+       messages::kWindowClosed},
+      {"empty text", [](DeliverTest&) {}, "", messages::kNothingToType},
+      {"a NUL character", [](DeliverTest&) {}, std::string("가\0나", 7), messages::kNulCharacter},
+      {"a modifier held for more than three seconds",
+       [](DeliverTest& t) { t.desktop->hold_modifiers(1000); }, "가", messages::kModifierHeld},
+      {"cancelled while a modifier is held",
+       [](DeliverTest& t) {
+         t.desktop->hold_modifiers(1000);
+         t.desktop->before_call = [&t](Op op) {
+           if (op == Op::kModifierHeld && t.clock->sleeps() == 5) {
+             ++t.generation;
+           }
+         };
+       },
+       "가", messages::kModifierHeld},
+      {"the field cannot be focused", [](DeliverTest& t) { t.desktop->fail(Op::kSetFocus, 1); },
+       "가", messages::kFocusRestoreFailed},
+      {"the focus cannot be read",
+       [](DeliverTest& t) {
+         t.desktop->set_focus_works(false);
+         t.desktop->clear_focus();
+       },
+       "가", messages::kFocusCheckFailed},
+      {"another window stays in front",
+       [](DeliverTest& t) {
+         NodeId other = t.desktop->add_element(
+             t.desktop->window_node(t.desktop->add_window(50, "다른 창", "/usr/bin/other")),
+             field_spec());
+         t.desktop->focus(other);
+         t.desktop->set_activation_works(false);
+         t.desktop->set_focus_works(false);
+       },
+       "가", messages::kFocusElsewhere},
+      {"the focus stays on another field",
+       [](DeliverTest& t) {
+         t.desktop->focus(t.desktop->add_element(t.panel, field_spec()));
+         t.desktop->set_focus_works(false);
+       },
+       "가", messages::kFocusElsewhere},
+      {"the comparison fails", [](DeliverTest& t) { t.desktop->fail(Op::kSameElement); }, "가",
+       messages::kTargetCompareFailed},
+      {"the clipboard is busy",
+       [](DeliverTest& t) { t.clipboard->fail_with(platform::ClipboardError::kBusy); }, "a\nb",
+       messages::kClipboardBusy},
+      {"the clipboard owner is missing",
+       [](DeliverTest& t) { t.clipboard->fail_with(platform::ClipboardError::kOwnerUnavailable); },
+       "a\nb", messages::kClipboardOwnerFailed},
+      {"the clipboard refuses the text",
+       [](DeliverTest& t) { t.clipboard->fail_with(platform::ClipboardError::kNotSet); }, "a\tb",
+       messages::kClipboardNotSet},
+      {"cancelled before the final check",
+       [](DeliverTest& t) {
+         int calls = 0;
+         t.desktop->before_call = [&t, calls](Op op) mutable {
+           if (op == Op::kSameElement && ++calls == 2) {
+             ++t.generation;
+           }
+         };
+       },
+       "가", messages::kCancelledOrTimedOut},
+      {"the budget ran out before the final check",
+       [](DeliverTest& t) {
+         t.desktop->before_call = [&t](Op op) {
+           if (op == Op::kSameElement) {
+             t.clock->advance(std::chrono::milliseconds(1600));
+           }
+         };
+       },
+       "가", messages::kCancelledOrTimedOut},
+      {"the focus unreadable at the final check",
+       [](DeliverTest& t) {
+         int calls = 0;
+         t.desktop->before_call = [&t, calls](Op op) mutable {
+           if (op == Op::kFocusedElement && ++calls == 3) {
+             t.desktop->fail(Op::kFocusedElement, 1);
+           }
+         };
+       },
+       "가", messages::kLastFocusCheckFailed},
+      {"the comparison fails at the final check",
+       [](DeliverTest& t) {
+         int calls = 0;
+         t.desktop->before_call = [&t, calls](Op op) mutable {
+           if (op == Op::kSameElement && ++calls == 3) {
+             t.desktop->fail(Op::kSameElement, 1);
+           }
+         };
+       },
+       "가", messages::kLastCompareFailed},
+      {"the focus moved just before sending",
+       [](DeliverTest& t) {
+         NodeId other = t.desktop->add_element(t.panel, field_spec());
+         int calls = 0;
+         t.desktop->before_call = [&t, other, calls](Op op) mutable {
+           if (op == Op::kFocusedElement && ++calls == 3) {
+             t.desktop->focus(other);
+           }
+         };
+       },
+       "가", messages::kChangedBeforeSending},
+      {"cancelled right before sending",
+       [](DeliverTest& t) {
+         int calls = 0;
+         t.desktop->before_call = [&t, calls](Op op) mutable {
+           if (op == Op::kSameElement && ++calls == 3) {
+             ++t.generation;
+           }
+         };
+       },
+       "가", messages::kChangedBeforeSending},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.change(*this);
+    bool sent = false;
+    auto result = deliver(0, c.text, sent);
+    desktop->before_call = nullptr;
+    EXPECT_EQ(result.error(), m(c.message)) << c.name;
+    EXPECT_FALSE(sent) << c.name;
+    EXPECT_TRUE(keys->sends().empty()) << c.name;
+  }
+}
+
+TEST_F(DeliverTest, AnEmptyTextForAnUnboundSlotReportsTheBinding) {
+  bool sent = false;
+  EXPECT_EQ(deliver(3, "", sent).error(), m(messages::kNoBinding));
+}
+
+TEST_F(DeliverTest, APasteThatFailsLaterLeavesTheTextOnTheClipboard) {
+  desktop->before_call = [&](Op op) {
+    if (op == Op::kForegroundWindow && clipboard->text()) {
+      ++generation;
+    }
+  };
+  bool sent = false;
+  // Raised after the first final check has read the counter, so the last one catches it.
+  EXPECT_EQ(deliver(0, "a\nb", sent).error(), m(messages::kChangedBeforeSending));
+  EXPECT_EQ(clipboard->text(), "a\nb");
+  EXPECT_FALSE(sent);
+}
+
+TEST_F(DeliverTest, KeysRejectedBySystemLeaveTheOutFlagRaised) {
+  keys->accept_at_most(3);
+  bool sent = false;
+  EXPECT_EQ(deliver(0, "가나다", sent).error(), m(messages::kKeysRejected));
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(desktop->element(field).text, "가나");
+}
+
+TEST_F(DeliverTest, NeverSendsEnterOrTabKeys) {
+  bool sent = false;
+  ASSERT_TRUE(deliver(0, "줄\n바꿈", sent).has_value());
+  ASSERT_TRUE(deliver(0, "문자\x08\x1b", sent).has_value());
+  for (const auto& send : keys->sends()) {
+    for (const auto& event : send.events) {
+      if (event.key == platform::KeyEvent::Key::kCharacter) {
+        EXPECT_NE(event.character, U'\n');
+        EXPECT_NE(event.character, U'\r');
+        EXPECT_NE(event.character, U'\t');
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sayloom::target
