@@ -18,6 +18,10 @@
     emit(name, payload) {
       for (const cb of listeners.get(name) || []) cb(clone(payload));
     },
+    // Hands the payload over as it is (benchmarks: no copy in the way).
+    emitRaw(name, payload) {
+      for (const cb of listeners.get(name) || []) cb(payload);
+    },
     publish() {
       mock.state.sequence += 1;
       mock.emit('state', mock.state);

@@ -3,6 +3,7 @@ import { ConfigProvider } from 'antd';
 import koKR from 'antd/locale/ko_KR';
 import { isDarkTheme } from '../state/labels';
 import { DesktopStateStore } from '../state/store';
+import { StoreContext } from '../state/useSnapshot';
 import { QuickWidget } from '../widget/QuickWidget';
 import { MainShell } from './MainShell';
 import { themeConfig } from './theme';
@@ -16,9 +17,10 @@ export function isWidgetAddress(search: string): boolean {
 // shows either the widget or the main window's shell.
 export function AppRoot() {
   const [store] = useState(() => new DesktopStateStore());
-  const state = useSyncExternalStore(store.subscribe, store.getState);
+  // Only the theme is read here; each view selects its own part of the state.
+  const themeSetting = useSyncExternalStore(store.subscribe, () => store.getState()?.document.settings?.theme);
   const systemDark = useMediaQuery('(prefers-color-scheme: dark)');
-  const dark = isDarkTheme(state?.document.settings?.theme, systemDark);
+  const dark = isDarkTheme(themeSetting, systemDark);
   const widget = useMemo(() => isWidgetAddress(window.location.search), []);
 
   useEffect(() => store.start(), [store]);
@@ -29,8 +31,10 @@ export function AppRoot() {
 
   const config = useMemo(() => themeConfig(dark), [dark]);
   return (
-    <ConfigProvider locale={koKR} theme={config}>
-      {widget ? <QuickWidget state={state} send={store.send} /> : <MainShell store={store} state={state} />}
-    </ConfigProvider>
+    <StoreContext.Provider value={store}>
+      <ConfigProvider locale={koKR} theme={config}>
+        {widget ? <QuickWidget /> : <MainShell />}
+      </ConfigProvider>
+    </StoreContext.Provider>
   );
 }

@@ -11,7 +11,8 @@ import {
 } from '@ant-design/icons';
 import type { StateSnapshot } from '../protocol';
 import { elapsedText, isRegistered, pendingDeliveryWarning, providerLabel, recoveryText } from '../state/labels';
-import type { DesktopStateStore, Send } from '../state/store';
+import type { Send } from '../state/store';
+import { useSnapshotSelector, useStore } from '../state/useSnapshot';
 import { DictationScreen } from '../dictation/DictationScreen';
 import { KeyTipOverlay } from '../keytips/KeyTipOverlay';
 import { AcknowledgeButton } from '../slots/AcknowledgeButton';
@@ -37,19 +38,15 @@ function modalOpen(): boolean {
   );
 }
 
-function Header({
-  state,
-  send,
-  drawerOpen,
-  onToggleDrawer,
-}: {
-  state: StateSnapshot | null;
-  send: Send;
-  drawerOpen: boolean;
-  onToggleDrawer: () => void;
-}) {
+function selectHeader(s: StateSnapshot) {
+  return { alwaysOnTop: s.document.alwaysOnTop ?? false, stt: s.stt, model: s.document.settings?.model ?? '' };
+}
+
+function Header({ drawerOpen, onToggleDrawer }: { drawerOpen: boolean; onToggleDrawer: () => void }) {
+  const { send } = useStore();
+  const state = useSnapshotSelector(selectHeader);
   const [aotBusy, setAotBusy] = useState(false);
-  const onTop = state?.document.alwaysOnTop ?? false;
+  const onTop = state?.alwaysOnTop ?? false;
   const toggleOnTop = async () => {
     setAotBusy(true);
     try {
@@ -94,24 +91,35 @@ function Header({
           >
             항상 위
           </Button>
-          <HealthBadge health={state.stt} label={providerLabel(state.document.settings?.model)} />
+          <HealthBadge health={state.stt} label={providerLabel(state.model)} />
         </div>
       )}
     </header>
   );
 }
 
-function StatusBar({ state, send }: { state: StateSnapshot; send: Send }) {
-  const delivery = state.document.delivery;
+function selectStatus(s: StateSnapshot) {
+  return {
+    microphone: s.microphone,
+    saveStatus: s.saveStatus,
+    deliverySlot: s.document.delivery ? s.document.delivery.slot : null,
+    elapsedMs: s.elapsedMs,
+    model: s.document.settings?.model ?? '',
+  };
+}
+
+function StatusBar() {
+  const { send } = useStore();
+  const state = useSnapshotSelector(selectStatus)!;
   return (
     <footer className="statusbar">
       <HealthBadge health={state.microphone} label="마이크" />
       <span role="status">{state.saveStatus}</span>
-      {delivery && <AcknowledgeButton slot={delivery.slot} send={send} compact />}
+      {state.deliverySlot !== null && <AcknowledgeButton slot={state.deliverySlot} send={send} compact />}
       {state.elapsedMs !== null && state.elapsedMs !== undefined && (
         <span className="numeric">{elapsedText(state.elapsedMs)}</span>
       )}
-      <Typography.Text type="secondary">{`${providerLabel(state.document.settings?.model)} · 원음 저장 꺼짐`}</Typography.Text>
+      <Typography.Text type="secondary">{`${providerLabel(state.model)} · 원음 저장 꺼짐`}</Typography.Text>
     </footer>
   );
 }
@@ -130,15 +138,27 @@ function RecoveryBar({ seconds, send }: { seconds: number; send: Send }) {
   );
 }
 
-export function MainShell({ store, state }: { store: DesktopStateStore; state: StateSnapshot | null }) {
+function selectShell(s: StateSnapshot) {
+  return {
+    tasksCount: (s.document.tasks ?? []).length,
+    deliverySlot: s.document.delivery ? s.document.delivery.slot : null,
+    partialSeconds: s.partialSeconds ?? null,
+    message: s.message,
+    widget: s.widget,
+  };
+}
+
+export function MainShell() {
+  const store = useStore();
   const send = store.send;
+  const state = useSnapshotSelector(selectShell);
   const [slot, setSlot] = useState(1);
   const [view, setView] = useState<View>('dictation');
   const [drawerOpen, setDrawerOpen] = useState(false);
 
   // The key handler reads the latest values without being re-installed.
-  const live = useRef({ view, state });
-  live.current = { view, state };
+  const live = useRef({ view });
+  live.current = { view };
 
   useEffect(() => watchMedia('(max-width: 900px)', () => setDrawerOpen(false)), []);
 
@@ -146,7 +166,7 @@ export function MainShell({ store, state }: { store: DesktopStateStore; state: S
     const onKey = (e: KeyboardEvent) => {
       const n = slotForKey(e, {
         view: live.current.view,
-        registered: (k) => isRegistered(live.current.state?.document.slots?.find((s) => s.number === k)),
+        registered: (k) => isRegistered(store.getState()?.document.slots?.find((s) => s.number === k)),
         modalOpen,
       });
       if (n === null) return;
@@ -155,7 +175,7 @@ export function MainShell({ store, state }: { store: DesktopStateStore; state: S
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, []);
+  }, [store]);
 
   const selectSlot = useCallback((n: number) => {
     setSlot(n);
@@ -163,13 +183,13 @@ export function MainShell({ store, state }: { store: DesktopStateStore; state: S
   }, []);
 
   const goWork = () => setView('dictation');
-  const delivery = state?.document.delivery ?? null;
-  const warning = delivery ? pendingDeliveryWarning(delivery.slot) : '';
+  const toggleDrawer = useCallback(() => setDrawerOpen((o) => !o), []);
+  const warning = state && state.deliverySlot !== null ? pendingDeliveryWarning(state.deliverySlot) : '';
 
   if (!state) {
     return (
       <div className="app-shell">
-        <Header state={null} send={send} drawerOpen={false} onToggleDrawer={() => {}} />
+        <Header drawerOpen={false} onToggleDrawer={() => {}} />
         <div className="loading">
           <Skeleton active />
           <p>데스크톱 상태를 읽고 있습니다.</p>
@@ -182,17 +202,16 @@ export function MainShell({ store, state }: { store: DesktopStateStore; state: S
   const activeTab = view === 'history' || view === 'settings' ? 'dictation' : view;
   const mainClass = view === 'settings' ? 'show-settings' : view === 'history' ? 'show-history' : 'show-work';
   const work = view !== 'history' && view !== 'settings';
-  const tasks = state.document.tasks ?? [];
 
   return (
     <div className="app-shell">
-      <Header state={state} send={send} drawerOpen={drawerOpen} onToggleDrawer={() => setDrawerOpen((o) => !o)} />
+      <Header drawerOpen={drawerOpen} onToggleDrawer={toggleDrawer} />
       <div className={drawerOpen ? 'workspace menu-open' : 'workspace'}>
         {drawerOpen && (
           <button type="button" className="sidebar-dismiss" aria-label="메뉴 닫기" onClick={() => setDrawerOpen(false)} />
         )}
         <div className="sidebar">
-          <SlotSidebar state={state} send={send} selected={slot} onSelect={selectSlot} />
+          <SlotSidebar selected={slot} onSelect={selectSlot} />
           <div className="sidebar-bottom">
             <Button
               icon={<OrderedListOutlined />}
@@ -236,7 +255,7 @@ export function MainShell({ store, state }: { store: DesktopStateStore; state: S
                 ),
                 children: (
                   <Pane active={work && activeTab === 'dictation'}>
-                    <DictationScreen state={state} send={send} latest={store.getState} slot={slot} onSlotChange={setSlot} />
+                    <DictationScreen slot={slot} onSlotChange={setSlot} active={work && activeTab === 'dictation'} />
                   </Pane>
                 ),
               },
@@ -244,7 +263,7 @@ export function MainShell({ store, state }: { store: DesktopStateStore; state: S
                 key: 'tasks',
                 label: (
                   <span data-keytip="GT">
-                    <OrderedListOutlined /> {`다음 작업 ${tasks.length}`}
+                    <OrderedListOutlined /> {`다음 작업 ${state.tasksCount}`}
                   </span>
                 ),
                 children: (
@@ -286,10 +305,8 @@ export function MainShell({ store, state }: { store: DesktopStateStore; state: S
           </div>
         </main>
       </div>
-      {state.partialSeconds !== null && state.partialSeconds !== undefined && (
-        <RecoveryBar seconds={state.partialSeconds} send={send} />
-      )}
-      <StatusBar state={state} send={send} />
+      {state.partialSeconds !== null && <RecoveryBar seconds={state.partialSeconds} send={send} />}
+      <StatusBar />
       <KeyTipOverlay />
       <FloatingNotice message={state.message} warning={warning} />
     </div>

@@ -3,6 +3,7 @@ import { Button, Modal, Typography } from 'antd';
 import { AimOutlined, DisconnectOutlined, ReloadOutlined } from '@ant-design/icons';
 import type { Health, Slot, StateSnapshot } from '../protocol';
 import type { Send } from '../state/store';
+import { useSnapshotSelector, useStore } from '../state/useSnapshot';
 import { HealthBadge } from './HealthBadge';
 
 const GRAY: Health = { color: 'gray', reason: '', checkedAt: 0, scope: '' };
@@ -83,17 +84,13 @@ interface Result {
   ok: boolean;
 }
 
-export function SlotSidebar({
-  state,
-  send,
-  selected,
-  onSelect,
-}: {
-  state: StateSnapshot;
-  send: Send;
-  selected: number;
-  onSelect: (n: number) => void;
-}) {
+function selectSlots(s: StateSnapshot) {
+  return { slots: s.document.slots ?? [], targets: s.targets ?? [] };
+}
+
+export function SlotSidebar({ selected, onSelect }: { selected: number; onSelect: (n: number) => void }) {
+  const { send } = useStore();
+  const state = useSnapshotSelector(selectSlots)!;
   const [guide, setGuide] = useState<number | null>(null);
   const [registering, setRegistering] = useState<number | null>(null);
   const [result, setResult] = useState<Result | null>(null);
@@ -114,7 +111,7 @@ export function SlotSidebar({
     }
   };
 
-  const slots = state.document.slots ?? [];
+  const slots = state.slots;
   return (
     <aside className="slots" aria-label="입력 대상 슬롯">
       <h2>입력 대상</h2>

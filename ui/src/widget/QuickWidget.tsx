@@ -14,10 +14,10 @@ import type { StateSnapshot, WidgetCommand } from '../protocol';
 import { errorText, invoke } from '../shell';
 import { isCloudModel, providerLabel } from '../state/labels';
 import { notify } from '../state/notices';
-import type { Send } from '../state/store';
+import { useSnapshotSelector, useStore } from '../state/useSnapshot';
 import { FloatingNotice } from '../main/FloatingNotice';
 import { nextTarget, widgetView } from './widgetModel';
-import { RecordingDeviceLabel, WaveformStrip } from './WaveformStrip';
+import { RecordingDeviceLabel, recordingDevice, WaveformStrip } from './WaveformStrip';
 
 const spinner = <LoadingOutlined spin />;
 
@@ -31,10 +31,24 @@ function StopIcon() {
   );
 }
 
-export function QuickWidget({ state, send }: { state: StateSnapshot | null; send: Send }) {
+// Everything the widget shows, selected from the snapshot so the widget only
+// redraws when one of these changes (the whole document arrives every time).
+function selectWidget(s: StateSnapshot) {
+  return {
+    ...widgetView(s),
+    collapsed: s.widgetCollapsed,
+    message: s.message,
+    model: s.document.settings?.model ?? '',
+    device: recordingDevice(s),
+  };
+}
+
+export function QuickWidget() {
+  const { send } = useStore();
+  const v = useSnapshotSelector(selectWidget);
   const [outstanding, setOutstanding] = useState(false);
 
-  if (!state) {
+  if (!v) {
     return <div className="quick-widget">위젯 준비 중…</div>;
   }
 
@@ -50,10 +64,9 @@ export function QuickWidget({ state, send }: { state: StateSnapshot | null; send
     }
   };
 
-  const v = widgetView(state);
-  const model = state.document.settings?.model;
+  const model = v.model;
 
-  if (state.widgetCollapsed) {
+  if (v.collapsed) {
     const icon = v.failedLook ? (
       <ExclamationCircleOutlined />
     ) : v.busy && !v.recording ? (
@@ -76,7 +89,7 @@ export function QuickWidget({ state, send }: { state: StateSnapshot | null; send
         <strong>빠른 입력</strong>
         <span className="widget-bar-status">
           {v.statusText}
-          <RecordingDeviceLabel state={state} />
+          <RecordingDeviceLabel device={v.device} />
         </span>
         <span>{v.targetLabel}</span>
       </button>
@@ -100,7 +113,7 @@ export function QuickWidget({ state, send }: { state: StateSnapshot | null; send
   ) : (
     <AimOutlined />
   );
-  const stateClass = `widget-state${v.failedLook ? ' failed' : v.sentLook ? ' done' : ''}`;
+  const stateClass = `widget-state${v.failedLook ? ' failed' : v.sentLook ? ' done' : ''}${v.device ? ' with-device' : ''}`;
   const help = v.busy
     ? '전사 후 확정한 대상으로 입력합니다'
     : v.sentLook
@@ -157,7 +170,7 @@ export function QuickWidget({ state, send }: { state: StateSnapshot | null; send
           <div className={stateClass} role="status">
             {stateIcon}
             <strong>{v.statusText}</strong>
-            <RecordingDeviceLabel state={state} />
+            <RecordingDeviceLabel device={v.device} />
           </div>
           {v.recording ? <WaveformStrip key={v.statusText} /> : <div className="widget-help">{help}</div>}
         </div>
@@ -181,7 +194,7 @@ export function QuickWidget({ state, send }: { state: StateSnapshot | null; send
         </Button>
         <span title={v.targetDetail}>{v.targetDetail}</span>
       </footer>
-      <FloatingNotice message={v.failedLook ? state.message : ''} />
+      <FloatingNotice message={v.failedLook ? v.message : ''} />
     </section>
   );
 }

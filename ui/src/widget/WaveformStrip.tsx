@@ -44,11 +44,17 @@ export function WaveformStrip() {
   );
 }
 
-export function RecordingDeviceLabel({ state }: { state: StateSnapshot }) {
-  if (!state.activity.includes('녹음 중') || state.microphone?.color !== 'green') return null;
+// The device delivering the audio, known once the first frames arrived.
+export function recordingDevice(s: StateSnapshot): string | null {
+  if (!s.activity.includes('녹음 중') || s.microphone?.color !== 'green') return null;
+  return s.microphone.reason;
+}
+
+export function RecordingDeviceLabel({ device }: { device: string | null }) {
+  if (device === null) return null;
   return (
-    <span className="recording-device" title={state.microphone.reason}>
-      {state.microphone.reason}
+    <span className="recording-device" title={device}>
+      {device}
     </span>
   );
 }
