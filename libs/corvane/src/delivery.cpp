@@ -44,13 +44,13 @@ Result<Delivery> read_delivery_json(std::string_view text) {
 void write_delivery(JsonWriter& out, const Delivery& value) {
   out.begin_object();
   out.key("id");
-  out.uint(value.id);
+  out.uint64(value.id);
   out.key("slot");
-  out.uint(value.slot);
+  out.uint64(value.slot);
   out.key("textRevision");
-  out.uint(value.textRevision);
+  out.uint64(value.textRevision);
   out.key("bindingRevision");
-  out.uint(value.bindingRevision);
+  out.uint64(value.bindingRevision);
   out.key("status");
   out.string(value.status);
   out.end_object();

@@ -96,8 +96,8 @@ void write_document(JsonWriter& out, const Document& value) {
   out.key("widgetPosition");
   if (value.widgetPosition) {
     out.begin_array();
-    out.int_(value.widgetPosition->x);
-    out.int_(value.widgetPosition->y);
+    out.int64(value.widgetPosition->x);
+    out.int64(value.widgetPosition->y);
     out.end_array();
   } else {
     out.null();
@@ -111,9 +111,9 @@ void write_document(JsonWriter& out, const Document& value) {
   }
   out.end_array();
   out.key("schemaVersion");
-  out.uint(value.schemaVersion);
+  out.uint64(value.schemaVersion);
   out.key("nextId");
-  out.uint(value.nextId);
+  out.uint64(value.nextId);
   out.key("current");
   write_transcript(out, value.current);
   out.key("tasks");

@@ -47,9 +47,9 @@ Result<HistoryEntry> read_history_entry_json(std::string_view text) {
 void write_history_entry(JsonWriter& out, const HistoryEntry& value) {
   out.begin_object();
   out.key("id");
-  out.uint(value.id);
+  out.uint64(value.id);
   out.key("createdAt");
-  out.uint(value.createdAt);
+  out.uint64(value.createdAt);
   out.key("transcript");
   write_transcript(out, value.transcript);
   out.key("target");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -176,6 +177,7 @@ void JsonWriter::before_value() {
 }
 
 void JsonWriter::key(std::string_view name) {
+  assert(!counts_.empty() && !after_key_);
   if (counts_.back()++ > 0) {
     out_.push_back(',');
   }
@@ -198,6 +200,7 @@ void JsonWriter::begin_object() {
 }
 
 void JsonWriter::end_object() {
+  assert(!counts_.empty() && !after_key_);
   const std::uint32_t count = counts_.back();
   counts_.pop_back();
   if (layout_ == Layout::kPretty && count > 0) {
@@ -213,6 +216,7 @@ void JsonWriter::begin_array() {
 }
 
 void JsonWriter::end_array() {
+  assert(!counts_.empty());
   const std::uint32_t count = counts_.back();
   counts_.pop_back();
   if (layout_ == Layout::kPretty && count > 0) {
@@ -235,14 +239,14 @@ void JsonWriter::boolean(bool value) {
   }
 }
 
-void JsonWriter::uint(std::uint64_t value) {
+void JsonWriter::uint64(std::uint64_t value) {
   before_value();
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out_.append(buffer, result.ptr);
 }
 
-void JsonWriter::int_(std::int64_t value) {
+void JsonWriter::int64(std::int64_t value) {
   before_value();
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);

@@ -112,7 +112,7 @@ TEST(JsonWriterTest, PrettyLayoutIndentsNestedContainers) {
   out.begin_object();
   out.key("a");
   out.begin_array();
-  out.uint(1);
+  out.uint64(1);
   out.begin_object();
   out.key("b");
   out.null();
@@ -124,7 +124,7 @@ TEST(JsonWriterTest, PrettyLayoutIndentsNestedContainers) {
   out.begin_object();
   out.end_object();
   out.key("d");
-  out.int_(-3);
+  out.int64(-3);
   out.end_object();
   EXPECT_EQ(out.text(),
             "{\n  \"a\": [\n    1,\n    {\n      \"b\": null\n    },\n    []\n  ],\n"
@@ -135,7 +135,7 @@ TEST(JsonWriterTest, CompactLayoutAndRawValues) {
   JsonWriter out(JsonWriter::Layout::kCompact);
   out.begin_object();
   out.key("n");
-  out.uint(18446744073709551615u);
+  out.uint64(18446744073709551615u);
   out.key("raw");
   out.raw_value(R"({"x":[]})");
   out.key("b");

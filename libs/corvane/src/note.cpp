@@ -53,7 +53,7 @@ void write_note(JsonWriter& out, const Note& value) {
   }
   out.end_array();
   out.key("id");
-  out.uint(value.id);
+  out.uint64(value.id);
   out.key("title");
   out.string(value.title);
   out.key("body");
@@ -61,11 +61,11 @@ void write_note(JsonWriter& out, const Note& value) {
   out.key("tags");
   out.begin_array();
   for (const std::uint8_t tag : value.tags) {
-    out.uint(tag);
+    out.uint64(tag);
   }
   out.end_array();
   out.key("revision");
-  out.uint(value.revision);
+  out.uint64(value.revision);
   out.end_object();
 }
 

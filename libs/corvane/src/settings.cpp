@@ -147,7 +147,7 @@ void write_microphone_settings(JsonWriter& out, const MicrophoneSettings& value)
   out.key("deviceName");
   out.string(value.deviceName);
   out.key("gainDb");
-  out.int_(value.gainDb);
+  out.int64(value.gainDb);
   out.end_object();
 }
 

@@ -86,18 +86,18 @@ void write_target_locator(JsonWriter& out, const TargetLocator& value) {
   out.key("className");
   out.string(value.className);
   out.key("kind");
-  out.int_(value.kind);
+  out.int64(value.kind);
   out.end_object();
 }
 
 void write_slot(JsonWriter& out, const Slot& value) {
   out.begin_object();
   out.key("number");
-  out.uint(value.number);
+  out.uint64(value.number);
   out.key("name");
   out.string(value.name);
   out.key("bindingRevision");
-  out.uint(value.bindingRevision);
+  out.uint64(value.bindingRevision);
   out.key("locator");
   if (value.locator) {
     write_target_locator(out, *value.locator);

@@ -44,20 +44,20 @@ Result<Task> read_task_json(std::string_view text) {
 void write_task(JsonWriter& out, const Task& value) {
   out.begin_object();
   out.key("id");
-  out.uint(value.id);
+  out.uint64(value.id);
   out.key("title");
   out.string(value.title);
   out.key("transcript");
   write_transcript(out, value.transcript);
   out.key("slot");
   if (value.slot) {
-    out.uint(*value.slot);
+    out.uint64(*value.slot);
   } else {
     out.null();
   }
   out.key("bindingRevision");
   if (value.bindingRevision) {
-    out.uint(*value.bindingRevision);
+    out.uint64(*value.bindingRevision);
   } else {
     out.null();
   }

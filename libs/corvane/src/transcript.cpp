@@ -46,7 +46,7 @@ void write_transcript(JsonWriter& out, const Transcript& value) {
   out.key("edited");
   out.string(value.edited);
   out.key("revision");
-  out.uint(value.revision);
+  out.uint64(value.revision);
   out.end_object();
 }
 

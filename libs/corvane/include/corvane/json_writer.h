@@ -29,8 +29,8 @@ class JsonWriter {
 
   void null();
   void boolean(bool value);
-  void uint(std::uint64_t value);
-  void int_(std::int64_t value);
+  void uint64(std::uint64_t value);
+  void int64(std::int64_t value);
   // Shortest text that reads back as the same value of the given width; null when not finite.
   void float32(float value);
   void float64(double value);
