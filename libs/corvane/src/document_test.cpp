@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -79,6 +81,114 @@ TEST(DocumentJsonTest, RoundTripsInBothLayouts) {
       auto read = read_document_json(text);
       ASSERT_TRUE(read) << read.error() << "\n" << text;
       EXPECT_EQ(*read, document);
+    }
+  }
+}
+
+// Documents with random texts (every control character, quotes, reverse solidi, multi-byte
+// characters), random optional members and extreme integers.
+class RandomDocuments {
+ public:
+  explicit RandomDocuments(unsigned seed) : random_(seed) {}
+
+  Document next() {
+    Document d = default_document();
+    if (coin()) {
+      d.widgetPosition = Position{pick<std::int32_t>(), pick<std::int32_t>()};
+    }
+    d.alwaysOnTop = coin();
+    d.nextId = pick<std::uint64_t>();
+    d.current = transcript();
+    for (int i = count(); i > 0; --i) {
+      std::optional<Slot> target;
+      if (coin()) {
+        target = slot();
+      }
+      d.history.push_back(HistoryEntry{pick<std::uint64_t>(), pick<std::uint64_t>(), transcript(),
+                                       target, text(), text()});
+    }
+    for (int i = count(); i > 0; --i) {
+      d.tasks.push_back(Task{pick<std::uint64_t>(), text(), transcript(),
+                             coin() ? std::optional(pick<std::uint8_t>()) : std::nullopt,
+                             coin() ? std::optional(pick<std::uint64_t>()) : std::nullopt});
+    }
+    for (int i = count(); i > 0; --i) {
+      d.notes.push_back(Note{{text(), text()},
+                             pick<std::uint64_t>(),
+                             text(),
+                             text(),
+                             {pick<std::uint8_t>()},
+                             pick<std::uint64_t>()});
+    }
+    d.slots[2] = slot();
+    d.settings.microphone = MicrophoneSettings{coin() ? std::optional(text()) : std::nullopt,
+                                               text(), pick<std::int8_t>()};
+    d.settings.cloud = CloudSettings{coin(), coin(), text()};
+    d.settings.rules = {Rule{text(), text()}};
+    d.settings.shortcuts.push_back(Shortcut{text(), text()});
+    d.settings.theme = text();
+    if (coin()) {
+      d.delivery = Delivery{pick<std::uint64_t>(), pick<std::uint8_t>(), pick<std::uint64_t>(),
+                            pick<std::uint64_t>(), text()};
+    }
+    return d;
+  }
+
+ private:
+  bool coin() { return random_() % 2 == 0; }
+  int count() { return static_cast<int>(random_() % 4); }
+
+  template <typename T>
+  T pick() {
+    switch (random_() % 4) {
+      case 0:
+        return std::numeric_limits<T>::min();
+      case 1:
+        return std::numeric_limits<T>::max();
+      default:
+        return static_cast<T>(random_());
+    }
+  }
+
+  std::string text() {
+    static const std::string kPieces[] = {"a", " ",      "\"", "\\", "/",  "\x7f", "가",
+                                          "😀", "\u00a0", "`",  "\n", "\t", "\r"};
+    std::string out;
+    for (int i = static_cast<int>(random_() % 40); i > 0; --i) {
+      if (random_() % 5 == 0) {
+        out += static_cast<char>(random_() % 0x20);
+      } else {
+        out += kPieces[random_() % std::size(kPieces)];
+      }
+    }
+    return out;
+  }
+
+  Transcript transcript() {
+    return Transcript{text(), coin() ? std::optional(text()) : std::nullopt, text(),
+                      pick<std::uint64_t>()};
+  }
+
+  Slot slot() {
+    std::optional<TargetLocator> locator;
+    if (coin()) {
+      locator = TargetLocator{text(), text(), text(), text(), text(), pick<std::int32_t>()};
+    }
+    return Slot{pick<std::uint8_t>(), text(), pick<std::uint64_t>(), locator};
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(DocumentJsonTest, RandomDocumentsRoundTripInBothLayouts) {
+  RandomDocuments documents(20240611);
+  for (int i = 0; i < 300; ++i) {
+    const Document document = documents.next();
+    for (const std::string& text :
+         {serialize_document_compact(document), serialize_document_pretty(document)}) {
+      auto read = read_document_json(text);
+      ASSERT_TRUE(read) << read.error() << "\n" << text;
+      ASSERT_EQ(*read, document) << text;
     }
   }
 }
