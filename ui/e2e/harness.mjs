@@ -23,6 +23,12 @@ export async function startServer() {
   if (!existsSync(join(DIST, 'index.html'))) throw new Error('dist/index.html is missing: run "npm run build" first');
   const server = createServer(async (req, res) => {
     const path = new URL(req.url, 'http://x').pathname;
+    // Chromium asks for an icon the page never names; the program's shell
+    // serves only the three page files.
+    if (path === '/favicon.ico') {
+      res.writeHead(204).end();
+      return;
+    }
     const file = path === '/' ? '/index.html' : path;
     const full = normalize(join(DIST, file));
     if (!full.startsWith(DIST)) {

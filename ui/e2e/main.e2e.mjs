@@ -101,6 +101,8 @@ test('hostile text in a slot name, a status and the transcript shows as text', a
   assert(await page.locator('.slot-name').first().getByText(HOSTILE).isVisible(), 'slot name as text');
   await page.getByText('원문 · 보정안 비교').click();
   await page.locator('.versions').getByText(HOSTILE).first().waitFor();
+  await page.locator('main').evaluate((m) => m.scrollTo(0, m.scrollHeight));
+  await screenshot(page, 'main-hostile-text-footer');
   await page.getByRole('status').filter({ hasText: HOSTILE }).first().waitFor();
   await page.locator('.slot .health').first().click();
   await page.locator('.health-detail').getByText(HOSTILE).waitFor();

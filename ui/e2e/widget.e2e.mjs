@@ -66,13 +66,14 @@ test('widget while recording shows the stop form, the level strip and the device
 });
 
 test('widget while transcribing disables record and close, enables cancel', async (env) => {
-  const state = snapshot({ widget: true, activity: '로컬 Whisper · CPU · 전사 중' });
+  const state = snapshot({ widget: true, activity: '로컬 Whisper · CPU · 전사 중', theme: 'dark' });
   const page = await env.open({ widget: true, width: 380, height: 180, fixture: { state } });
   await page.getByRole('button', { name: '녹음 시작' }).waitFor();
   assert(await page.getByRole('button', { name: '녹음 시작' }).isDisabled(), 'record disabled');
   assert(await page.getByRole('button', { name: '위젯 종료' }).isDisabled(), 'close disabled');
   assert(await page.getByRole('button', { name: '취소' }).isEnabled(), 'cancel enabled');
   assert(await page.getByText('전사 후 확정한 대상으로 입력합니다').isVisible(), 'busy help');
+  await screenshot(page, 'widget-transcribing-dark');
 });
 
 test('a refused widget request shows its text as a notice in the expanded widget', async (env) => {
