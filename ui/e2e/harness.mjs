@@ -82,7 +82,9 @@ export class Env {
     this.problems = [];
   }
 
-  async open({ widget = false, width = 1040, height = 760, fixture = {}, colorScheme = 'light', reducedMotion = 'reduce' } = {}) {
+  // `before`: an extra function run in the page before its script (to take
+  // an engine feature away, for instance).
+  async open({ widget = false, width = 1040, height = 760, fixture = {}, colorScheme = 'light', reducedMotion = 'reduce', before = null } = {}) {
     const context = await this.browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion, locale: 'ko-KR' });
     this.contexts.push(context);
     const page = await context.newPage();
@@ -98,6 +100,7 @@ export class Env {
       window.__mockFixture = f;
     }, fixture);
     await page.addInitScript({ path: MOCK });
+    if (before) await page.addInitScript(before);
     await page.goto(`${this.origin}/index.html${widget ? '?overlay=1' : ''}`);
     return page;
   }

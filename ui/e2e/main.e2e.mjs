@@ -208,3 +208,36 @@ test('guided registration shows the guide, then the result, and selects the slot
   await result.locator('.ant-modal-footer').getByRole('button', { name: '닫기' }).click();
   assertEqual(await page.locator('.slot.selected .slot-name strong').textContent(), '슬롯 5', 'registered slot selected');
 });
+
+// Engines without content-sized fields (older WebKit) take the measured path.
+const withoutFieldSizing = () => {
+  const supports = CSS.supports.bind(CSS);
+  CSS.supports = (...args) => (String(args[0]).includes('field-sizing') ? false : supports(...args));
+};
+
+for (const [how, before] of [
+  ['content-sized field', null],
+  ['measured height', withoutFieldSizing],
+]) test(`the editor grows with its text from 10 to 20 rows (${how})`, async (env) => {
+  const lines = (n) => Array.from({ length: n }, (_, i) => `줄 ${i + 1}`).join('\n');
+  const state = snapshot({ registered, current: { raw: '', edited: 'a', revision: 1 } });
+  const page = await env.open({ fixture: { state }, before });
+  await ready(page);
+  const height = () => page.locator('#transcript').evaluate((el) => el.getBoundingClientRect().height);
+  const lineHeight = await page.locator('#transcript').evaluate((el) => parseFloat(getComputedStyle(el).lineHeight));
+  const base = await height();
+  await page.evaluate((text) => {
+    window.__mock.state.document.current = { raw: '', correction: null, edited: text, revision: 2 };
+    window.__mock.publish();
+  }, lines(15));
+  await page.waitForFunction(() => document.getElementById('transcript').value.startsWith('줄 1'));
+  const grown = await height();
+  assert(Math.abs(grown - base - 5 * lineHeight) < 2, `15 lines: ${base} -> ${grown}`);
+  await page.evaluate((text) => {
+    window.__mock.state.document.current = { raw: '', correction: null, edited: text, revision: 3 };
+    window.__mock.publish();
+  }, lines(40));
+  await page.waitForFunction(() => document.getElementById('transcript').value.includes('줄 40'));
+  const capped = await height();
+  assert(Math.abs(capped - base - 10 * lineHeight) < 2, `40 lines capped at 20 rows: ${base} -> ${capped}`);
+});

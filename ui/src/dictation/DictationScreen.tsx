@@ -282,7 +282,7 @@ export function DictationScreen({
 
   const field = useRef<TextAreaRef>(null);
   const textArea = useCallback(() => field.current?.resizableTextArea?.textArea ?? null, []);
-  useAutoHeight(textArea, view.buffer, 20);
+  useAutoHeight(textArea, view.buffer, 10, 20);
 
   const statusWord = view.dirty ? '편집 중 · 저장 전' : state.saved ? '저장됨' : '저장 상태 확인';
 
