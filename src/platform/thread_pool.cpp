@@ -11,7 +11,7 @@ namespace sayloom::platform {
 struct ThreadPool::State {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::function<void()>> queue;
+  std::deque<std::move_only_function<void()>> queue;
   std::size_t max_threads = 1;
   std::size_t threads = 0;
   std::size_t idle = 0;
@@ -27,7 +27,7 @@ struct ThreadPool::State {
         --state->threads;
         return;
       }
-      std::function<void()> task = std::move(state->queue.front());
+      std::move_only_function<void()> task = std::move(state->queue.front());
       state->queue.pop_front();
       lock.unlock();
       task();
@@ -42,7 +42,7 @@ ThreadPool::ThreadPool(std::size_t max_threads) : state_(std::make_shared<State>
 }
 
 ThreadPool::~ThreadPool() {
-  std::deque<std::function<void()>> dropped;
+  std::deque<std::move_only_function<void()>> dropped;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
@@ -53,7 +53,7 @@ ThreadPool::~ThreadPool() {
   // rejects its page call, for instance).
 }
 
-void ThreadPool::submit(std::function<void()> task) {
+void ThreadPool::submit(std::move_only_function<void()> task) {
   bool start_thread = false;
   {
     std::lock_guard lock(state_->mutex);

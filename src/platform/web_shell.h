@@ -203,11 +203,11 @@ class WebShell {
 
   // --- threads ---
   // Runs the task on the UI thread later, in posting order.
-  virtual void post_to_ui(std::function<void()> task) = 0;
+  virtual void post_to_ui(std::move_only_function<void()> task) = 0;
   // Short tasks (page-command bodies); never block on them.
-  virtual void spawn_async(std::function<void()> task) = 0;
+  virtual void spawn_async(std::move_only_function<void()> task) = 0;
   // Tasks that wait (for the runtime's reply, a device list, a sleep).
-  virtual void spawn_blocking(std::function<void()> task) = 0;
+  virtual void spawn_blocking(std::move_only_function<void()> task) = 0;
 
   // --- application ---
   // The per-user local data folder of the identifier (not created here).

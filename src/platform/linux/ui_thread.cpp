@@ -9,7 +9,7 @@ namespace sayloom::platform {
 
 struct UiThread::State {
   std::mutex mutex;
-  std::deque<std::function<void()>> queue;
+  std::deque<std::move_only_function<void()>> queue;
   bool scheduled = false;
   bool closed = false;
 
@@ -17,7 +17,7 @@ struct UiThread::State {
   // would dispatch separate sources of equal priority in another order.
   static gboolean drain(gpointer data) {
     auto* self = static_cast<std::shared_ptr<State>*>(data);
-    std::deque<std::function<void()>> batch;
+    std::deque<std::move_only_function<void()>> batch;
     {
       std::lock_guard lock((*self)->mutex);
       batch.swap((*self)->queue);
@@ -39,7 +39,7 @@ UiThread::~UiThread() {
   close();
 }
 
-void UiThread::post(std::function<void()> task) {
+void UiThread::post(std::move_only_function<void()> task) {
   bool schedule = false;
   {
     std::lock_guard lock(state_->mutex);
@@ -64,7 +64,7 @@ void UiThread::post(std::function<void()> task) {
 }
 
 void UiThread::close() {
-  std::deque<std::function<void()>> dropped;
+  std::deque<std::move_only_function<void()>> dropped;
   {
     std::lock_guard lock(state_->mutex);
     state_->closed = true;

@@ -25,7 +25,7 @@ class UiThread {
 
   // Runs the task on the UI thread after the tasks posted before it. Dropped (destroyed
   // without running) once close() was called.
-  void post(std::function<void()> task);
+  void post(std::move_only_function<void()> task);
 
   // Drops every pending and later task. UI thread, when the event loop has ended.
   void close();
@@ -37,9 +37,10 @@ class UiThread {
     if (is_current()) {
       return fn();
     }
+    // Only the task holds the promise: a task dropped unrun breaks it, which ends the wait.
     auto promise = std::make_shared<std::promise<std::expected<T, std::string>>>();
     auto future = promise->get_future();
-    post([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+    post([promise = std::move(promise), fn = std::move(fn)] { promise->set_value(fn()); });
     try {
       return future.get();
     } catch (const std::future_error&) {

@@ -71,6 +71,17 @@ Monitor to_monitor(GdkMonitor* monitor) {
   return m;
 }
 
+// A window the user cannot resize, but the program can. GTK's own non-resizable mode sizes
+// the window to the web view's natural size, which is the page's current size, so it could
+// never be made smaller; equal minimum and maximum sizes say the same to the window manager.
+void fix_size(GtkWindow* window, int width, int height) {
+  GdkGeometry geometry{};
+  geometry.min_width = geometry.max_width = width;
+  geometry.min_height = geometry.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 bool is_valid_utf8(const std::string& text) {
   return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
@@ -575,19 +586,15 @@ std::expected<void, std::string> WebShellGtk::create_window(const WindowConfig& 
     const int width = std::max(1, round_to_int(config.size.width));
     const int height = std::max(1, round_to_int(config.size.height));
     gtk_window_set_default_size(window->window, width, height);
-    if (config.min_size) {
+    if (!config.resizable) {
+      fix_size(window->window, width, height);
+    } else if (config.min_size) {
       GdkGeometry geometry{};
       geometry.min_width = std::max(1, round_to_int(config.min_size->width));
       geometry.min_height = std::max(1, round_to_int(config.min_size->height));
       gtk_window_set_geometry_hints(window->window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_decorated(window->window, config.decorations);
-    gtk_window_set_resizable(window->window, config.resizable);
-    if (!config.resizable) {
-      // A window that cannot be resized takes the size its content asks for, not its
-      // default size.
-      gtk_widget_set_size_request(view, width, height);
-    }
     gtk_window_set_keep_above(window->window, config.always_on_top);
     gtk_window_set_skip_taskbar_hint(window->window, config.skip_taskbar);
     gtk_window_set_skip_pager_hint(window->window, config.skip_taskbar);
@@ -760,7 +767,7 @@ std::expected<void, std::string> WebShellGtk::set_size(std::string_view label, W
     const int lw = std::max(1, round_to_int(width));
     const int lh = std::max(1, round_to_int(height));
     if (!w.config.resizable) {
-      gtk_widget_set_size_request(GTK_WIDGET(w.view), lw, lh);
+      fix_size(w.window, lw, lh);
     }
     gtk_window_resize(w.window, lw, lh);
     return {};
@@ -919,15 +926,15 @@ std::expected<void, std::string> WebShellGtk::emit_to(std::string_view label,
   return {};
 }
 
-void WebShellGtk::post_to_ui(std::function<void()> task) {
+void WebShellGtk::post_to_ui(std::move_only_function<void()> task) {
   ui_->post(std::move(task));
 }
 
-void WebShellGtk::spawn_async(std::function<void()> task) {
+void WebShellGtk::spawn_async(std::move_only_function<void()> task) {
   async_pool_.submit(std::move(task));
 }
 
-void WebShellGtk::spawn_blocking(std::function<void()> task) {
+void WebShellGtk::spawn_blocking(std::move_only_function<void()> task) {
   blocking_pool_.submit(std::move(task));
 }
 

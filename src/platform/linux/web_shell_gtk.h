@@ -70,9 +70,9 @@ class WebShellGtk final : public WebShell {
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                            std::string payload_json) override;
 
-  void post_to_ui(std::function<void()> task) override;
-  void spawn_async(std::function<void()> task) override;
-  void spawn_blocking(std::function<void()> task) override;
+  void post_to_ui(std::move_only_function<void()> task) override;
+  void spawn_async(std::move_only_function<void()> task) override;
+  void spawn_blocking(std::move_only_function<void()> task) override;
 
   std::expected<std::filesystem::path, std::string> local_data_dir() override;
   int run() override;
