@@ -83,4 +83,6 @@ test('a refused widget request shows its text as a notice in the expanded widget
   await page.getByRole('button', { name: '녹음 시작' }).click();
   await page.getByRole('alert').filter({ hasText: refusal }).waitFor();
   await screenshot(page, 'widget-refused');
+  await page.getByRole('button', { name: '알림 닫기' }).click();
+  await page.waitForFunction(() => !document.querySelector('.floating-notice'));
 });
