@@ -13,21 +13,22 @@ constexpr RecordSpec<5> kDeliverySpec{"struct Delivery",
                                         {"bindingRevision", Absent::kRequired},
                                         {"status", Absent::kRequired}}}};
 
-Status read_into(element value, Delivery& out) {
-  return read_record(value, kDeliverySpec, [&out](std::size_t index, element member) -> Status {
-    switch (index) {
-      case 0:
-        return read_into(member, out.id);
-      case 1:
-        return read_into(member, out.slot);
-      case 2:
-        return read_into(member, out.textRevision);
-      case 3:
-        return read_into(member, out.bindingRevision);
-      default:
-        return read_into(member, out.status);
-    }
-  });
+Status read_into(element value, Delivery& out, ObjectOrder order) {
+  return read_record(value, kDeliverySpec, order,
+                     [&out, order](std::size_t index, element member) -> Status {
+                       switch (index) {
+                         case 0:
+                           return read_into(member, out.id, order);
+                         case 1:
+                           return read_into(member, out.slot, order);
+                         case 2:
+                           return read_into(member, out.textRevision, order);
+                         case 3:
+                           return read_into(member, out.bindingRevision, order);
+                         default:
+                           return read_into(member, out.status, order);
+                       }
+                     });
 }
 
 }  // namespace detail

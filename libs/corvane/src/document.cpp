@@ -22,7 +22,7 @@ constexpr RecordSpec<11> kDocumentSpec{"struct Document",
 constexpr std::string_view kPairExpectation = "a tuple of size 2";
 
 // The widget position is an array of exactly two signed 32-bit numbers, x first.
-Status read_into(element value, Position& out) {
+Status read_into(element value, Position& out, ObjectOrder order) {
   if (value.type() != element_type::ARRAY) {
     return std::unexpected(json_type_refusal(value, kPairExpectation));
   }
@@ -32,7 +32,7 @@ Status read_into(element value, Position& out) {
     if (index >= 2) {
       return std::unexpected(json_too_many_elements(items.size(), 2));
     }
-    if (Status status = read_into(item, index == 0 ? out.x : out.y); !status) {
+    if (Status status = read_into(item, index == 0 ? out.x : out.y, order); !status) {
       return status;
     }
     ++index;
@@ -43,33 +43,34 @@ Status read_into(element value, Position& out) {
   return {};
 }
 
-Status read_into(element value, Document& out) {
-  return read_record(value, kDocumentSpec, [&out](std::size_t index, element member) -> Status {
-    switch (index) {
-      case 0:
-        return read_into(member, out.widgetPosition);
-      case 1:
-        return read_into(member, out.alwaysOnTop);
-      case 2:
-        return read_into(member, out.history);
-      case 3:
-        return read_into(member, out.schemaVersion);
-      case 4:
-        return read_into(member, out.nextId);
-      case 5:
-        return read_into(member, out.current);
-      case 6:
-        return read_into(member, out.tasks);
-      case 7:
-        return read_into(member, out.notes);
-      case 8:
-        return read_into(member, out.slots);
-      case 9:
-        return read_into(member, out.settings);
-      default:
-        return read_into(member, out.delivery);
-    }
-  });
+Status read_into(element value, Document& out, ObjectOrder order) {
+  return read_record(value, kDocumentSpec, order,
+                     [&out, order](std::size_t index, element member) -> Status {
+                       switch (index) {
+                         case 0:
+                           return read_into(member, out.widgetPosition, order);
+                         case 1:
+                           return read_into(member, out.alwaysOnTop, order);
+                         case 2:
+                           return read_into(member, out.history, order);
+                         case 3:
+                           return read_into(member, out.schemaVersion, order);
+                         case 4:
+                           return read_into(member, out.nextId, order);
+                         case 5:
+                           return read_into(member, out.current, order);
+                         case 6:
+                           return read_into(member, out.tasks, order);
+                         case 7:
+                           return read_into(member, out.notes, order);
+                         case 8:
+                           return read_into(member, out.slots, order);
+                         case 9:
+                           return read_into(member, out.settings, order);
+                         default:
+                           return read_into(member, out.delivery, order);
+                       }
+                     });
 }
 
 }  // namespace detail

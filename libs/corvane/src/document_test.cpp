@@ -433,5 +433,26 @@ TEST(RecordJsonTest, ReadsFromAnAlreadyParsedValue) {
   EXPECT_EQ(read_settings(*root).error(), "missing field `model`");
 }
 
+TEST(RecordJsonTest, RequestOrderReadsMembersByNameAndKeepsTheLastRepeat) {
+  simdjson::dom::parser parser = make_json_parser();
+  auto root = parse_json_text(
+      parser, R"({"theme":1,"model":2,"correction":true,"rules":[{"to":"b","from":"a","to":"c"}],)"
+              R"("shortcuts":[]})");
+  ASSERT_TRUE(root);
+  auto as_written = read_settings(*root);
+  ASSERT_FALSE(as_written);
+  EXPECT_EQ(as_written.error(), "invalid type: integer `1`, expected a string");
+  auto by_name = read_settings(*root, ObjectOrder::kByName);
+  ASSERT_FALSE(by_name);
+  EXPECT_EQ(by_name.error(), "invalid type: integer `2`, expected a string");
+
+  simdjson::dom::element rules;
+  ASSERT_EQ((*root)["rules"].get(rules), simdjson::SUCCESS);
+  EXPECT_EQ(read_rule_list(rules).error(), "duplicate field `to`");
+  auto last_wins = read_rule_list(rules, ObjectOrder::kByName);
+  ASSERT_TRUE(last_wins) << last_wins.error();
+  EXPECT_EQ(*last_wins, (std::vector<Rule>{{"a", "c"}}));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -14,23 +14,24 @@ constexpr RecordSpec<6> kHistoryEntrySpec{"struct HistoryEntry",
                                             {"targetInfo", Absent::kRequired},
                                             {"status", Absent::kRequired}}}};
 
-Status read_into(element value, HistoryEntry& out) {
-  return read_record(value, kHistoryEntrySpec, [&out](std::size_t index, element member) -> Status {
-    switch (index) {
-      case 0:
-        return read_into(member, out.id);
-      case 1:
-        return read_into(member, out.createdAt);
-      case 2:
-        return read_into(member, out.transcript);
-      case 3:
-        return read_into(member, out.target);
-      case 4:
-        return read_into(member, out.targetInfo);
-      default:
-        return read_into(member, out.status);
-    }
-  });
+Status read_into(element value, HistoryEntry& out, ObjectOrder order) {
+  return read_record(value, kHistoryEntrySpec, order,
+                     [&out, order](std::size_t index, element member) -> Status {
+                       switch (index) {
+                         case 0:
+                           return read_into(member, out.id, order);
+                         case 1:
+                           return read_into(member, out.createdAt, order);
+                         case 2:
+                           return read_into(member, out.transcript, order);
+                         case 3:
+                           return read_into(member, out.target, order);
+                         case 4:
+                           return read_into(member, out.targetInfo, order);
+                         default:
+                           return read_into(member, out.status, order);
+                       }
+                     });
 }
 
 }  // namespace detail

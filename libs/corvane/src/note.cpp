@@ -14,23 +14,24 @@ constexpr RecordSpec<6> kNoteSpec{"struct Note",
                                     {"tags", Absent::kRequired},
                                     {"revision", Absent::kRequired}}}};
 
-Status read_into(element value, Note& out) {
-  return read_record(value, kNoteSpec, [&out](std::size_t index, element member) -> Status {
-    switch (index) {
-      case 0:
-        return read_into(member, out.labels);
-      case 1:
-        return read_into(member, out.id);
-      case 2:
-        return read_into(member, out.title);
-      case 3:
-        return read_into(member, out.body);
-      case 4:
-        return read_into(member, out.tags);
-      default:
-        return read_into(member, out.revision);
-    }
-  });
+Status read_into(element value, Note& out, ObjectOrder order) {
+  return read_record(value, kNoteSpec, order,
+                     [&out, order](std::size_t index, element member) -> Status {
+                       switch (index) {
+                         case 0:
+                           return read_into(member, out.labels, order);
+                         case 1:
+                           return read_into(member, out.id, order);
+                         case 2:
+                           return read_into(member, out.title, order);
+                         case 3:
+                           return read_into(member, out.body, order);
+                         case 4:
+                           return read_into(member, out.tags, order);
+                         default:
+                           return read_into(member, out.revision, order);
+                       }
+                     });
 }
 
 }  // namespace detail

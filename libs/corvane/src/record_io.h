@@ -4,12 +4,14 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "corvane/document.h"
@@ -44,13 +46,12 @@ struct RecordSpec {
 // Reads an object or array form, calling read_member(index, value) for each member present.
 // Members that are absent keep the value they had, which callers set to the member's default.
 template <std::size_t N, typename ReadMember>
-Status read_record(element value, const RecordSpec<N>& spec, ReadMember&& read_member) {
+Status read_record(element value, const RecordSpec<N>& spec, ObjectOrder order,
+                   ReadMember&& read_member) {
   const element_type type = value.type();
   if (type == element_type::OBJECT) {
     std::array<bool, N> seen{};
-    const simdjson::dom::object object = value.get_object().value_unsafe();
-    for (const simdjson::dom::key_value_pair field : object) {
-      const std::string_view name = field.key;
+    auto read_field = [&](std::string_view name, element member) -> Status {
       for (std::size_t i = 0; i < N; ++i) {
         if (name != spec.members[i].name) {
           continue;
@@ -59,12 +60,34 @@ Status read_record(element value, const RecordSpec<N>& spec, ReadMember&& read_m
           return std::unexpected(json_duplicate_field(name));
         }
         seen[i] = true;
-        if (Status status = read_member(i, field.value); !status) {
-          return status;
-        }
-        break;
+        return read_member(i, member);
       }
       // Names the record does not have are skipped; the parser already checked their values.
+      return {};
+    };
+    const simdjson::dom::object object = value.get_object().value_unsafe();
+    if (order == ObjectOrder::kAsWritten) {
+      for (const simdjson::dom::key_value_pair field : object) {
+        if (Status status = read_field(field.key, field.value); !status) {
+          return status;
+        }
+      }
+    } else {
+      std::vector<std::pair<std::string_view, element>> fields;
+      for (const simdjson::dom::key_value_pair field : object) {
+        fields.emplace_back(field.key, field.value);
+      }
+      std::stable_sort(fields.begin(), fields.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        // A map keeps the last value of a repeated name.
+        if (i + 1 < fields.size() && fields[i + 1].first == fields[i].first) {
+          continue;
+        }
+        if (Status status = read_field(fields[i].first, fields[i].second); !status) {
+          return status;
+        }
+      }
     }
     for (std::size_t i = 0; i < N; ++i) {
       if (!seen[i] && spec.members[i].absent == Absent::kRequired) {
@@ -96,22 +119,22 @@ Status read_record(element value, const RecordSpec<N>& spec, ReadMember&& read_m
 }
 
 // Member readers, one per member type.
-Status read_into(element value, Transcript& out);
-Status read_into(element value, Task& out);
-Status read_into(element value, Note& out);
-Status read_into(element value, Settings& out);
-Status read_into(element value, MicrophoneSettings& out);
-Status read_into(element value, CloudSettings& out);
-Status read_into(element value, Rule& out);
-Status read_into(element value, Shortcut& out);
-Status read_into(element value, Slot& out);
-Status read_into(element value, TargetLocator& out);
-Status read_into(element value, Delivery& out);
-Status read_into(element value, HistoryEntry& out);
-Status read_into(element value, Position& out);
-Status read_into(element value, Document& out);
+Status read_into(element value, Transcript& out, ObjectOrder order);
+Status read_into(element value, Task& out, ObjectOrder order);
+Status read_into(element value, Note& out, ObjectOrder order);
+Status read_into(element value, Settings& out, ObjectOrder order);
+Status read_into(element value, MicrophoneSettings& out, ObjectOrder order);
+Status read_into(element value, CloudSettings& out, ObjectOrder order);
+Status read_into(element value, Rule& out, ObjectOrder order);
+Status read_into(element value, Shortcut& out, ObjectOrder order);
+Status read_into(element value, Slot& out, ObjectOrder order);
+Status read_into(element value, TargetLocator& out, ObjectOrder order);
+Status read_into(element value, Delivery& out, ObjectOrder order);
+Status read_into(element value, HistoryEntry& out, ObjectOrder order);
+Status read_into(element value, Position& out, ObjectOrder order);
+Status read_into(element value, Document& out, ObjectOrder order);
 
-inline Status read_into(element value, std::string& out) {
+inline Status read_into(element value, std::string& out, ObjectOrder) {
   if (value.type() != element_type::STRING) {
     return std::unexpected(json_type_refusal(value, "a string"));
   }
@@ -119,7 +142,7 @@ inline Status read_into(element value, std::string& out) {
   return {};
 }
 
-inline Status read_into(element value, bool& out) {
+inline Status read_into(element value, bool& out, ObjectOrder) {
   auto result = read_json_bool(value);
   if (!result) {
     return std::unexpected(std::move(result.error()));
@@ -138,30 +161,30 @@ Status read_number_into(element value, T& out) {
   return {};
 }
 
-inline Status read_into(element value, std::uint8_t& out) {
+inline Status read_into(element value, std::uint8_t& out, ObjectOrder) {
   return read_number_into<std::uint8_t, read_json_u8>(value, out);
 }
-inline Status read_into(element value, std::uint32_t& out) {
+inline Status read_into(element value, std::uint32_t& out, ObjectOrder) {
   return read_number_into<std::uint32_t, read_json_u32>(value, out);
 }
-inline Status read_into(element value, std::uint64_t& out) {
+inline Status read_into(element value, std::uint64_t& out, ObjectOrder) {
   return read_number_into<std::uint64_t, read_json_u64>(value, out);
 }
-inline Status read_into(element value, std::int8_t& out) {
+inline Status read_into(element value, std::int8_t& out, ObjectOrder) {
   return read_number_into<std::int8_t, read_json_i8>(value, out);
 }
-inline Status read_into(element value, std::int32_t& out) {
+inline Status read_into(element value, std::int32_t& out, ObjectOrder) {
   return read_number_into<std::int32_t, read_json_i32>(value, out);
 }
 
 template <typename T>
-Status read_into(element value, std::optional<T>& out) {
+Status read_into(element value, std::optional<T>& out, ObjectOrder order) {
   if (value.type() == element_type::NULL_VALUE) {
     out.reset();
     return {};
   }
   T item{};
-  if (Status status = read_into(value, item); !status) {
+  if (Status status = read_into(value, item, order); !status) {
     return status;
   }
   out = std::move(item);
@@ -169,7 +192,7 @@ Status read_into(element value, std::optional<T>& out) {
 }
 
 template <typename T>
-Status read_into(element value, std::vector<T>& out) {
+Status read_into(element value, std::vector<T>& out, ObjectOrder order) {
   if (value.type() != element_type::ARRAY) {
     return std::unexpected(json_type_refusal(value, "a sequence"));
   }
@@ -178,7 +201,7 @@ Status read_into(element value, std::vector<T>& out) {
   out.reserve(items.size());
   for (element item : items) {
     T& slot = out.emplace_back();
-    if (Status status = read_into(item, slot); !status) {
+    if (Status status = read_into(item, slot, order); !status) {
       out.clear();
       return status;
     }
@@ -188,9 +211,9 @@ Status read_into(element value, std::vector<T>& out) {
 
 // Reads a record through its member reader.
 template <typename T>
-Result<T> read_as(element value) {
+Result<T> read_as(element value, ObjectOrder order = ObjectOrder::kAsWritten) {
   T record{};
-  if (Status status = read_into(value, record); !status) {
+  if (Status status = read_into(value, record, order); !status) {
     return std::unexpected(std::move(status.error()));
   }
   return record;

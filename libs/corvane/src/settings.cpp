@@ -36,63 +36,69 @@ constexpr RecordSpec<7> kSettingsSpec{"struct Settings",
                                         {"shortcuts", Absent::kRequired},
                                         {"theme", Absent::kRequired}}}};
 
-Status read_into(element value, MicrophoneSettings& out) {
-  return read_record(value, kMicrophoneSpec, [&out](std::size_t index, element member) -> Status {
-    switch (index) {
-      case 0:
-        return read_into(member, out.deviceId);
-      case 1:
-        return read_into(member, out.deviceName);
-      default:
-        return read_into(member, out.gainDb);
-    }
-  });
+Status read_into(element value, MicrophoneSettings& out, ObjectOrder order) {
+  return read_record(value, kMicrophoneSpec, order,
+                     [&out, order](std::size_t index, element member) -> Status {
+                       switch (index) {
+                         case 0:
+                           return read_into(member, out.deviceId, order);
+                         case 1:
+                           return read_into(member, out.deviceName, order);
+                         default:
+                           return read_into(member, out.gainDb, order);
+                       }
+                     });
 }
 
-Status read_into(element value, CloudSettings& out) {
-  return read_record(value, kCloudSpec, [&out](std::size_t index, element member) -> Status {
-    switch (index) {
-      case 0:
-        return read_into(member, out.groqEnabled);
-      case 1:
-        return read_into(member, out.azureEnabled);
-      default:
-        return read_into(member, out.azureRegion);
-    }
-  });
+Status read_into(element value, CloudSettings& out, ObjectOrder order) {
+  return read_record(value, kCloudSpec, order,
+                     [&out, order](std::size_t index, element member) -> Status {
+                       switch (index) {
+                         case 0:
+                           return read_into(member, out.groqEnabled, order);
+                         case 1:
+                           return read_into(member, out.azureEnabled, order);
+                         default:
+                           return read_into(member, out.azureRegion, order);
+                       }
+                     });
 }
 
-Status read_into(element value, Rule& out) {
-  return read_record(value, kRuleSpec, [&out](std::size_t index, element member) -> Status {
-    return index == 0 ? read_into(member, out.from) : read_into(member, out.to);
-  });
+Status read_into(element value, Rule& out, ObjectOrder order) {
+  return read_record(
+      value, kRuleSpec, order, [&out, order](std::size_t index, element member) -> Status {
+        return index == 0 ? read_into(member, out.from, order) : read_into(member, out.to, order);
+      });
 }
 
-Status read_into(element value, Shortcut& out) {
-  return read_record(value, kShortcutSpec, [&out](std::size_t index, element member) -> Status {
-    return index == 0 ? read_into(member, out.action) : read_into(member, out.key);
-  });
+Status read_into(element value, Shortcut& out, ObjectOrder order) {
+  return read_record(value, kShortcutSpec, order,
+                     [&out, order](std::size_t index, element member) -> Status {
+                       return index == 0 ? read_into(member, out.action, order)
+                                         : read_into(member, out.key, order);
+                     });
 }
 
-Status read_into(element value, Settings& out) {
-  return read_record(value, kSettingsSpec, [&out](std::size_t index, element member) -> Status {
-    switch (index) {
-      case 0:
-        return read_into(member, out.microphone);
-      case 1:
-        return read_into(member, out.model);
-      case 2:
-        return read_into(member, out.cloud);
-      case 3:
-        return read_into(member, out.correction);
-      case 4:
-        return read_into(member, out.rules);
-      case 5:
-        return read_into(member, out.shortcuts);
-      default:
-        return read_into(member, out.theme);
-    }
-  });
+Status read_into(element value, Settings& out, ObjectOrder order) {
+  return read_record(value, kSettingsSpec, order,
+                     [&out, order](std::size_t index, element member) -> Status {
+                       switch (index) {
+                         case 0:
+                           return read_into(member, out.microphone, order);
+                         case 1:
+                           return read_into(member, out.model, order);
+                         case 2:
+                           return read_into(member, out.cloud, order);
+                         case 3:
+                           return read_into(member, out.correction, order);
+                         case 4:
+                           return read_into(member, out.rules, order);
+                         case 5:
+                           return read_into(member, out.shortcuts, order);
+                         default:
+                           return read_into(member, out.theme, order);
+                       }
+                     });
 }
 
 }  // namespace detail
@@ -102,26 +108,27 @@ using detail::read_text_as;
 using detail::serialize_as;
 using Layout = JsonWriter::Layout;
 
-Result<MicrophoneSettings> read_microphone_settings(simdjson::dom::element value) {
-  return read_as<MicrophoneSettings>(value);
+Result<MicrophoneSettings> read_microphone_settings(simdjson::dom::element value,
+                                                    ObjectOrder order) {
+  return read_as<MicrophoneSettings>(value, order);
 }
-Result<CloudSettings> read_cloud_settings(simdjson::dom::element value) {
-  return read_as<CloudSettings>(value);
+Result<CloudSettings> read_cloud_settings(simdjson::dom::element value, ObjectOrder order) {
+  return read_as<CloudSettings>(value, order);
 }
-Result<Rule> read_rule(simdjson::dom::element value) {
-  return read_as<Rule>(value);
+Result<Rule> read_rule(simdjson::dom::element value, ObjectOrder order) {
+  return read_as<Rule>(value, order);
 }
-Result<Shortcut> read_shortcut(simdjson::dom::element value) {
-  return read_as<Shortcut>(value);
+Result<Shortcut> read_shortcut(simdjson::dom::element value, ObjectOrder order) {
+  return read_as<Shortcut>(value, order);
 }
-Result<Settings> read_settings(simdjson::dom::element value) {
-  return read_as<Settings>(value);
+Result<Settings> read_settings(simdjson::dom::element value, ObjectOrder order) {
+  return read_as<Settings>(value, order);
 }
-Result<std::vector<Rule>> read_rule_list(simdjson::dom::element value) {
-  return read_as<std::vector<Rule>>(value);
+Result<std::vector<Rule>> read_rule_list(simdjson::dom::element value, ObjectOrder order) {
+  return read_as<std::vector<Rule>>(value, order);
 }
-Result<std::vector<Shortcut>> read_shortcut_list(simdjson::dom::element value) {
-  return read_as<std::vector<Shortcut>>(value);
+Result<std::vector<Shortcut>> read_shortcut_list(simdjson::dom::element value, ObjectOrder order) {
+  return read_as<std::vector<Shortcut>>(value, order);
 }
 
 Result<MicrophoneSettings> read_microphone_settings_json(std::string_view text) {

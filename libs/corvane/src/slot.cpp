@@ -21,39 +21,40 @@ constexpr RecordSpec<4> kSlotSpec{"struct Slot",
                                     {"bindingRevision", Absent::kRequired},
                                     {"locator", Absent::kDefault}}}};
 
-Status read_into(element value, TargetLocator& out) {
-  return read_record(value, kTargetLocatorSpec,
-                     [&out](std::size_t index, element member) -> Status {
+Status read_into(element value, TargetLocator& out, ObjectOrder order) {
+  return read_record(value, kTargetLocatorSpec, order,
+                     [&out, order](std::size_t index, element member) -> Status {
                        switch (index) {
                          case 0:
-                           return read_into(member, out.program);
+                           return read_into(member, out.program, order);
                          case 1:
-                           return read_into(member, out.window);
+                           return read_into(member, out.window, order);
                          case 2:
-                           return read_into(member, out.automationId);
+                           return read_into(member, out.automationId, order);
                          case 3:
-                           return read_into(member, out.name);
+                           return read_into(member, out.name, order);
                          case 4:
-                           return read_into(member, out.className);
+                           return read_into(member, out.className, order);
                          default:
-                           return read_into(member, out.kind);
+                           return read_into(member, out.kind, order);
                        }
                      });
 }
 
-Status read_into(element value, Slot& out) {
-  return read_record(value, kSlotSpec, [&out](std::size_t index, element member) -> Status {
-    switch (index) {
-      case 0:
-        return read_into(member, out.number);
-      case 1:
-        return read_into(member, out.name);
-      case 2:
-        return read_into(member, out.bindingRevision);
-      default:
-        return read_into(member, out.locator);
-    }
-  });
+Status read_into(element value, Slot& out, ObjectOrder order) {
+  return read_record(value, kSlotSpec, order,
+                     [&out, order](std::size_t index, element member) -> Status {
+                       switch (index) {
+                         case 0:
+                           return read_into(member, out.number, order);
+                         case 1:
+                           return read_into(member, out.name, order);
+                         case 2:
+                           return read_into(member, out.bindingRevision, order);
+                         default:
+                           return read_into(member, out.locator, order);
+                       }
+                     });
 }
 
 }  // namespace detail

@@ -13,21 +13,22 @@ constexpr RecordSpec<5> kTaskSpec{"struct Task",
                                     {"slot", Absent::kNullInObject},
                                     {"bindingRevision", Absent::kNullInObject}}}};
 
-Status read_into(element value, Task& out) {
-  return read_record(value, kTaskSpec, [&out](std::size_t index, element member) -> Status {
-    switch (index) {
-      case 0:
-        return read_into(member, out.id);
-      case 1:
-        return read_into(member, out.title);
-      case 2:
-        return read_into(member, out.transcript);
-      case 3:
-        return read_into(member, out.slot);
-      default:
-        return read_into(member, out.bindingRevision);
-    }
-  });
+Status read_into(element value, Task& out, ObjectOrder order) {
+  return read_record(value, kTaskSpec, order,
+                     [&out, order](std::size_t index, element member) -> Status {
+                       switch (index) {
+                         case 0:
+                           return read_into(member, out.id, order);
+                         case 1:
+                           return read_into(member, out.title, order);
+                         case 2:
+                           return read_into(member, out.transcript, order);
+                         case 3:
+                           return read_into(member, out.slot, order);
+                         default:
+                           return read_into(member, out.bindingRevision, order);
+                       }
+                     });
 }
 
 }  // namespace detail

@@ -12,19 +12,20 @@ constexpr RecordSpec<4> kTranscriptSpec{"struct Transcript",
                                           {"edited", Absent::kRequired},
                                           {"revision", Absent::kRequired}}}};
 
-Status read_into(element value, Transcript& out) {
-  return read_record(value, kTranscriptSpec, [&out](std::size_t index, element member) -> Status {
-    switch (index) {
-      case 0:
-        return read_into(member, out.raw);
-      case 1:
-        return read_into(member, out.correction);
-      case 2:
-        return read_into(member, out.edited);
-      default:
-        return read_into(member, out.revision);
-    }
-  });
+Status read_into(element value, Transcript& out, ObjectOrder order) {
+  return read_record(value, kTranscriptSpec, order,
+                     [&out, order](std::size_t index, element member) -> Status {
+                       switch (index) {
+                         case 0:
+                           return read_into(member, out.raw, order);
+                         case 1:
+                           return read_into(member, out.correction, order);
+                         case 2:
+                           return read_into(member, out.edited, order);
+                         default:
+                           return read_into(member, out.revision, order);
+                       }
+                     });
 }
 
 }  // namespace detail

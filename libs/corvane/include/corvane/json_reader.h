@@ -13,6 +13,11 @@
 
 namespace corvane {
 
+// How the object form of a record is walked. A saved document is read as written: a repeated
+// member refuses the record. A page request is read as the parsed map it stands for: members in
+// ascending byte order of their names, a repeated name keeping only its last value.
+enum class ObjectOrder { kAsWritten, kByName };
+
 // Deeper input than this is refused as malformed. The deepest record of the document is five
 // levels down; the limit keeps a damaged or hostile file from costing more than a bounded parse.
 inline constexpr std::size_t kMaxJsonDepth = 128;

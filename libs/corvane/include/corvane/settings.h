@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "corvane/json_reader.h"
 #include "corvane/json_writer.h"
 #include "corvane/result.h"
 
@@ -58,14 +59,20 @@ struct Settings {
 };
 
 // Readers of an already parsed value (object or array form) and of a whole JSON text.
-Result<MicrophoneSettings> read_microphone_settings(simdjson::dom::element value);
-Result<CloudSettings> read_cloud_settings(simdjson::dom::element value);
-Result<Rule> read_rule(simdjson::dom::element value);
-Result<Shortcut> read_shortcut(simdjson::dom::element value);
-Result<Settings> read_settings(simdjson::dom::element value);
+Result<MicrophoneSettings> read_microphone_settings(simdjson::dom::element value,
+                                                    ObjectOrder order = ObjectOrder::kAsWritten);
+Result<CloudSettings> read_cloud_settings(simdjson::dom::element value,
+                                          ObjectOrder order = ObjectOrder::kAsWritten);
+Result<Rule> read_rule(simdjson::dom::element value, ObjectOrder order = ObjectOrder::kAsWritten);
+Result<Shortcut> read_shortcut(simdjson::dom::element value,
+                               ObjectOrder order = ObjectOrder::kAsWritten);
+Result<Settings> read_settings(simdjson::dom::element value,
+                               ObjectOrder order = ObjectOrder::kAsWritten);
 // Lists: each element read in order; the first refused element refuses the list.
-Result<std::vector<Rule>> read_rule_list(simdjson::dom::element value);
-Result<std::vector<Shortcut>> read_shortcut_list(simdjson::dom::element value);
+Result<std::vector<Rule>> read_rule_list(simdjson::dom::element value,
+                                         ObjectOrder order = ObjectOrder::kAsWritten);
+Result<std::vector<Shortcut>> read_shortcut_list(simdjson::dom::element value,
+                                                 ObjectOrder order = ObjectOrder::kAsWritten);
 
 Result<MicrophoneSettings> read_microphone_settings_json(std::string_view text);
 Result<CloudSettings> read_cloud_settings_json(std::string_view text);
