@@ -83,6 +83,21 @@ void BM_WriteAndFsyncFloor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.text.size()));
 }
 
+// The backup step's copy of the state file (the kernel's copy, flushed): on a file system
+// without shared blocks it writes as much as the floor does.
+void BM_CopyFileWithFsync(benchmark::State& state) {
+  Fixture& f = fixture();
+  const auto from = f.tmp / "copy-from.json";
+  const auto to = f.tmp / "copy-to.json";
+  platform::testing::write_all(from, f.text);
+  for (auto _ : state) {
+    if (!f.files.copy_file(from, to)) {
+      state.SkipWithError("copy failed");
+      return;
+    }
+  }
+}
+
 // The parts of a save that need no disk, for telling CPU time from I/O time.
 void BM_SerializePretty(benchmark::State& state) {
   for (auto _ : state) {
@@ -101,6 +116,7 @@ void BM_ReadJsonFile(benchmark::State& state) {
 
 BENCHMARK(BM_WriteAndFsyncFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SaveDocument)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CopyFileWithFsync)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SerializePretty)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadJsonFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
