@@ -27,9 +27,11 @@ test('at 1000 px the sidebar narrows to 248 px; at 900 px it becomes a drawer', 
   await page.getByText('말한 내용을, 원하는 곳에.').waitFor();
   assertEqual(Math.round((await box(page, '.sidebar')).width), 248, 'sidebar width at 1000');
   assert(!(await page.locator('.menu-toggle').isVisible()), 'menu button hidden above 900');
+  await screenshot(page, 'main-1000');
   await page.setViewportSize({ width: 900, height: 760 });
   assert(!(await page.locator('.sidebar').isVisible()), 'sidebar hidden at 900');
   assert(!(await page.locator('.brand-subtitle').isVisible()), 'subtitle hidden at 900');
+  await screenshot(page, 'main-900');
   await page.getByRole('button', { name: '좌측 메뉴 열기 또는 닫기' }).click();
   await page.locator('.sidebar').waitFor();
   assertEqual(Math.round((await box(page, '.sidebar')).width), 280, 'drawer width');

@@ -2,6 +2,7 @@ import { memo, useState } from 'react';
 import { Button, Modal, Typography } from 'antd';
 import { AimOutlined, DisconnectOutlined, ReloadOutlined } from '@ant-design/icons';
 import type { Health, Slot, StateSnapshot } from '../protocol';
+import { errorText } from '../shell';
 import type { Send } from '../state/store';
 import { useSnapshotSelector, useStore } from '../state/useSnapshot';
 import { HealthBadge } from './HealthBadge';
@@ -105,7 +106,7 @@ export function SlotSidebar({ selected, onSelect }: { selected: number; onSelect
       onSelect(n);
       setResult({ slot: n, info: reply.targets?.[n - 1]?.reason ?? '', ok: true });
     } catch (e) {
-      setResult({ slot: n, info: typeof e === 'string' ? e : String((e as Error)?.message ?? e), ok: false });
+      setResult({ slot: n, info: errorText(e), ok: false });
     } finally {
       setRegistering(null);
     }
