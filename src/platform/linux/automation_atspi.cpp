@@ -598,14 +598,39 @@ AutomationResult<void> AutomationAtspi::set_focus(const Element& element) {
   if (item == nullptr) {
     return failure(kForeign);
   }
+  // GTK selects the whole text of an entry that is given the focus (gtk-entry-select-on-focus),
+  // and the typed text would then replace it. A field that has the focus already is left alone,
+  // and one that gets it has its caret put back where it was, so the text is typed at the caret.
+  if (has_state(item->get(), ATSPI_STATE_FOCUSED)) {
+    return {};
+  }
   AtspiRef<AtspiComponent> component(atspi_accessible_get_component_iface(item->get()));
   if (component == nullptr) {
     return failure("no component interface");
+  }
+  AtspiRef<AtspiText> text(atspi_accessible_get_text_iface(item->get()));
+  gint caret = -1;
+  if (text != nullptr) {
+    ErrorSlot text_error;
+    gint selections = atspi_text_get_n_selections(text.get(), text_error.out());
+    if (!text_error.failed() && selections == 0) {
+      caret = atspi_text_get_caret_offset(text.get(), text_error.out());
+      if (text_error.failed()) {
+        caret = -1;
+      }
+    }
   }
   ErrorSlot error;
   gboolean done = atspi_component_grab_focus(component.get(), error.out());
   if (error.failed() || !done) {
     return failure(error.failed() ? error.text() : "focus refused");
+  }
+  if (text != nullptr && caret >= 0) {
+    ErrorSlot text_error;
+    gint selections = atspi_text_get_n_selections(text.get(), text_error.out());
+    if (!text_error.failed() && selections > 0) {
+      atspi_text_set_caret_offset(text.get(), caret, text_error.out());
+    }
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/clipboard_x11.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -63,8 +64,8 @@ std::unique_ptr<ClipboardX11> ClipboardX11::create() {
       new ClipboardX11(std::move(connection), window, pipe_ends[0], pipe_ends[1]));
 }
 
-ClipboardX11::ClipboardX11(std::unique_ptr<X11Connection> connection, Window window, int wake_read,
-                           int wake_write)
+ClipboardX11::ClipboardX11(std::unique_ptr<X11Connection> connection, XWindowId window,
+                           int wake_read, int wake_write)
     : x_(std::move(connection)),
       window_(window),
       wake_read_(wake_read),
@@ -109,7 +110,7 @@ void ClipboardX11::run() {
       XEvent event;
       XNextEvent(display, &event);
       if (event.type == SelectionRequest) {
-        answer(event.xselectionrequest);
+        answer(event);
       } else if (event.type == SelectionClear && event.xselectionclear.window == window_ &&
                  event.xselectionclear.selection == x_->atom("CLIPBOARD")) {
         // Another program took the clipboard: its text is the clipboard now.
@@ -133,7 +134,7 @@ void ClipboardX11::run() {
   }
 }
 
-Time ClipboardX11::server_time() {
+XTime ClipboardX11::server_time() {
   // A zero-length append to a property of our own window produces a PropertyNotify that
   // carries the server's current time; ICCCM asks owners for a real time, not CurrentTime.
   Display* display = x_->display();
@@ -151,7 +152,7 @@ Time ClipboardX11::server_time() {
     }
     // Other events wait in the queue for the main loop; only answer requests meanwhile.
     if (XCheckTypedEvent(display, SelectionRequest, &event)) {
-      answer(event.xselectionrequest);
+      answer(event);
       continue;
     }
     pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
@@ -196,7 +197,8 @@ void ClipboardX11::take_ownership() {
   changed_.notify_all();
 }
 
-void ClipboardX11::answer(const XSelectionRequestEvent& request) {
+void ClipboardX11::answer(const XEvent& event) {
+  const XSelectionRequestEvent& request = event.xselectionrequest;
   Display* display = x_->display();
   XEvent reply{};
   reply.xselection.type = SelectionNotify;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -36,21 +34,22 @@ class ClipboardX11 final : public Clipboard {
   std::expected<void, ClipboardError> set_text(std::string_view text) override;
 
  private:
-  ClipboardX11(std::unique_ptr<X11Connection> connection, Window window, int wake_read,
+  ClipboardX11(std::unique_ptr<X11Connection> connection, XWindowId window, int wake_read,
                int wake_write);
   void run();
   void take_ownership();
-  Time server_time();
-  void answer(const XSelectionRequestEvent& request);
+  XTime server_time();
+  // Answers a SelectionRequest event.
+  void answer(const _XEvent& request);
 
   std::unique_ptr<X11Connection> x_;
-  Window window_;
+  XWindowId window_;
   int wake_read_;
   int wake_write_;
 
   // Owner thread only.
   std::optional<std::string> served_;
-  Time owned_since_ = CurrentTime;
+  XTime owned_since_ = 0;  // 0: CurrentTime
 
   std::mutex mutex_;
   std::condition_variable changed_;

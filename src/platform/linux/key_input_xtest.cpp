@@ -1,6 +1,7 @@
 #include "platform/linux/key_input_xtest.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -252,15 +253,20 @@ std::size_t KeyInputXTest::send(std::span<const KeyEvent> events, WindowId targe
       return true;
     }
     for (auto& [code, sym] : bindings) {
+      // Resized while the key still counts as empty: XkbResizeKeySyms gives a key that already
+      // seems to hold enough symbols the slot it has, which for an empty key is shared.
       XkbSymMapPtr entry = &desc->map->key_sym_map[code];
-      entry->kt_index[0] = XkbOneLevelIndex;
-      entry->group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
-      entry->width = 1;
+      entry->group_info = 0;
+      entry->width = 0;
       KeySym* syms = XkbResizeKeySyms(desc.get(), code, 1);
       if (syms == nullptr) {
         return false;
       }
       syms[0] = sym;
+      entry = &desc->map->key_sym_map[code];
+      entry->kt_index[0] = XkbOneLevelIndex;
+      entry->group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
+      entry->width = 1;
     }
     XkbMapChangesRec changes{};
     changes.changed = XkbKeySymsMask;

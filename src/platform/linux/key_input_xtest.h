@@ -1,7 +1,5 @@
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -39,9 +37,9 @@ class KeyInputXTest final : public KeyInput {
 
  private:
   explicit KeyInputXTest(std::unique_ptr<X11Connection> connection);
-  bool answers_ping(Window target);
+  bool answers_ping(XWindowId target);
   // Waits until `target` has read every event sent before; false on time-out.
-  bool barrier(Window target, bool pings);
+  bool barrier(XWindowId target, bool pings);
 
   std::unique_ptr<X11Connection> x_;
   long ping_serial_ = 0;

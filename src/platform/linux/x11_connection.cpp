@@ -1,6 +1,7 @@
 #include "platform/linux/x11_connection.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <mutex>
@@ -88,6 +89,10 @@ X11Connection::X11Connection(Display* display) : display_(display) {
 X11Connection::~X11Connection() {
   XCloseDisplay(display_);
   unregister_display(display_);
+}
+
+XWindowId X11Connection::root() const {
+  return DefaultRootWindow(display_);
 }
 
 Atom X11Connection::atom(const char* name) {

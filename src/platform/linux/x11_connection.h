@@ -1,7 +1,5 @@
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,7 +8,17 @@
 #include <unordered_map>
 #include <vector>
 
+// Xlib's own header defines macros (Status, None, Bool, True) that clash with ordinary C++
+// names, so it stays out of our headers: the types are declared here as Xlib declares them.
+struct _XDisplay;
+union _XEvent;
+
 namespace sayloom::platform {
+
+using XDisplay = ::_XDisplay;
+using XWindowId = unsigned long;  // Window
+using XAtom = unsigned long;      // Atom
+using XTime = unsigned long;      // Time
 
 // One private connection to the X server, with the error handling every backend needs: Xlib's
 // default error handler ends the process, and a window of another program can vanish between
@@ -27,9 +35,9 @@ class X11Connection {
   X11Connection(const X11Connection&) = delete;
   X11Connection& operator=(const X11Connection&) = delete;
 
-  Display* display() const { return display_; }
-  Window root() const { return DefaultRootWindow(display_); }
-  Atom atom(const char* name);
+  XDisplay* display() const { return display_; }
+  XWindowId root() const;
+  XAtom atom(const char* name);
 
   // Runs the request queue to the end and answers whether any request since the last call
   // failed (the error code, 0 when none), clearing the record.
@@ -38,16 +46,16 @@ class X11Connection {
   void forget_errors();
 
   // Property readers; none when the property is missing, of another type or the window is gone.
-  std::optional<std::vector<unsigned long>> cardinals(Window window, Atom property, Atom type);
-  std::optional<std::string> utf8_property(Window window, Atom property);
+  std::optional<std::vector<unsigned long>> cardinals(XWindowId window, XAtom property, XAtom type);
+  std::optional<std::string> utf8_property(XWindowId window, XAtom property);
   // The window's title: _NET_WM_NAME, else WM_NAME in the locale's encoding. Invalid UTF-8 is
   // replaced with U+FFFD.
-  std::optional<std::string> window_title(Window window);
+  std::optional<std::string> window_title(XWindowId window);
 
  private:
-  explicit X11Connection(Display* display);
-  Display* display_;
-  std::unordered_map<std::string, Atom> atoms_;
+  explicit X11Connection(XDisplay* display);
+  XDisplay* display_;
+  std::unordered_map<std::string, XAtom> atoms_;
 };
 
 // Replaces every invalid UTF-8 sequence of `bytes` with U+FFFD.

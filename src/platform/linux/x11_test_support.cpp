@@ -1,6 +1,7 @@
 #include "platform/linux/x11_test_support.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <poll.h>
 

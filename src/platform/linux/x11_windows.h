@@ -36,8 +36,8 @@ class X11Windows {
  private:
   bool has_window_manager();
   // The client window (the one with WM_STATE) at or below a top-level window.
-  Window client_of(Window window);
-  std::optional<ProcessId> pid_from_xres(Window window);
+  XWindowId client_of(XWindowId window);
+  std::optional<ProcessId> pid_from_xres(XWindowId window);
 
   std::unique_ptr<X11Connection> x_;
   int xres_event_base_ = 0;

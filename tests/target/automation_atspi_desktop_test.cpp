@@ -1,0 +1,97 @@
+// AutomationAtspi against the GTK test program.
+
+#include "desktop_fixture.h"
+#include "platform/linux/x11_test_support.h"
+
+namespace sayloom::target_test {
+namespace {
+
+using platform::control_type::kDocument;
+using platform::control_type::kEdit;
+
+class AutomationAtspiDesktopTest : public DesktopTest {};
+
+TEST_F(AutomationAtspiDesktopTest, ReadsTheFocusedFieldsProperties) {
+  struct Case {
+    std::string field;
+    std::string name;
+    std::int32_t kind;
+    bool password;
+    std::optional<bool> read_only;
+  };
+  const Case cases[] = {
+      {"single", "한 줄 입력", kEdit, false, false},
+      {"multi", "여러 줄 입력", kDocument, false, false},
+      {"password", "비밀번호", kEdit, true, false},
+      {"readonly", "읽기 전용", kEdit, false, true},
+  };
+  auto app = start_app("single");
+  for (const Case& c : cases) {
+    ASSERT_EQ(app->command("focus " + c.field), "ok");
+    ASSERT_TRUE(wait_until([&] {
+      auto focused = automation->focused_element();
+      return focused && automation->automation_id(**focused) == c.field;
+    })) << c.field;
+    auto element = std::move(*automation->focused_element());
+    EXPECT_EQ(automation->name(*element), c.name) << c.field;
+    EXPECT_EQ(automation->control_type(*element), c.kind) << c.field;
+    EXPECT_EQ(automation->is_password(*element), c.password) << c.field;
+    EXPECT_EQ(automation->is_enabled(*element), true) << c.field;
+    EXPECT_EQ(automation->is_keyboard_focusable(*element), true) << c.field;
+    EXPECT_EQ(automation->value_read_only(*element).value(), c.read_only) << c.field;
+    EXPECT_EQ(automation->class_name(*element), "gtk") << c.field;
+    EXPECT_EQ(automation->process_id(*element), static_cast<platform::ProcessId>(app->pid()));
+    auto rect = automation->bounding_rect(*element);
+    ASSERT_TRUE(rect.has_value()) << c.field;
+    EXPECT_GT(rect->right, rect->left) << c.field;
+  }
+}
+
+TEST_F(AutomationAtspiDesktopTest, TellsElementsApartAndKnowsTheirWindow) {
+  auto app = start_app("single");
+  auto first = std::move(*automation->focused_element());
+  auto again = std::move(*automation->focused_element());
+  EXPECT_EQ(automation->same_element(*first, *again), true);
+  ASSERT_EQ(app->command("focus multi"), "ok");
+  ASSERT_TRUE(wait_until([&] {
+    auto focused = automation->focused_element();
+    return focused && automation->same_element(**focused, *first) == false;
+  }));
+
+  // The program's window element maps to the active X window (same process, same title).
+  auto windows = automation->top_level_windows();
+  ASSERT_TRUE(windows.has_value());
+  std::optional<platform::WindowId> found;
+  for (auto& window : *windows) {
+    if (automation->process_id(*window) == static_cast<platform::ProcessId>(app->pid()) &&
+        automation->name(*window) == "Sayloom 입력 시험") {
+      found = automation->native_window(*window).value_or(0);
+    }
+  }
+  EXPECT_EQ(found, automation->foreground_window());
+  EXPECT_EQ(automation->window_title(*found), "Sayloom 입력 시험");
+  EXPECT_EQ(automation->window_process_id(*found), static_cast<platform::ProcessId>(app->pid()));
+}
+
+TEST_F(AutomationAtspiDesktopTest, ElementsOfAnEndedProgramNoLongerAnswer) {
+  auto app = start_app("single");
+  auto element = std::move(*automation->focused_element());
+  auto window = automation->foreground_window();
+  ASSERT_TRUE(window.has_value());
+  app->stop();
+  EXPECT_TRUE(wait_until([&] { return !automation->window_exists(*window); }));
+  EXPECT_FALSE(automation->process_id(*element).has_value());
+  EXPECT_FALSE(automation->window_process_id(*window).has_value());
+}
+
+TEST_F(AutomationAtspiDesktopTest, SeesHeldModifierKeys) {
+  EXPECT_FALSE(automation->modifier_held());
+  for (const char* key : {"Control_L", "Alt_L", "Shift_R", "Super_L"}) {
+    platform::x11_test::HeldKey held(key);
+    EXPECT_TRUE(automation->modifier_held()) << key;
+  }
+  EXPECT_FALSE(automation->modifier_held());
+}
+
+}  // namespace
+}  // namespace sayloom::target_test
