@@ -75,11 +75,11 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 include_guard(GLOBAL)
-set(SAYLOOM_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_FILE}")
 
 function(sayloom_embed_page_files name)
   cmake_parse_arguments(ARG "" "FROM;NAMESPACE;FUNCTION;BUILD_DIRECTORY"
                         "BUILD_COMMAND;DEPENDS" ${ARGN})
+  set(script "${CMAKE_CURRENT_FUNCTION_LIST_FILE}")
   set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/${name}")
   set(out_cpp "${out_dir}/${name}.cpp")
   set(out_header "${out_dir}/${name}.h")
@@ -100,8 +100,8 @@ function(sayloom_embed_page_files name)
     ${commands}
     COMMAND ${CMAKE_COMMAND} -DFROM=${ARG_FROM} -DOUT_CPP=${out_cpp} -DOUT_HEADER=${out_header}
             -DNAMESPACE=${ARG_NAMESPACE} -DFUNCTION=${ARG_FUNCTION} -DWORK=${out_dir}/brotli
-            -P ${SAYLOOM_EMBED_SCRIPT}
-    DEPENDS ${ARG_DEPENDS} ${SAYLOOM_EMBED_SCRIPT}
+            -P ${script}
+    DEPENDS ${ARG_DEPENDS} ${script}
     WORKING_DIRECTORY "${build_dir}"
     COMMENT "Embedding page files of ${ARG_FROM}"
     VERBATIM)

@@ -293,14 +293,13 @@ TEST_F(WebShellGtkTest, EventsReachThePagesInOrderWithTheirPayloadIntact) {
 
   auto main_events = run("main", "events");
   ASSERT_EQ(main_events.size(), 2u) << main_events.dump();
-  EXPECT_EQ(main_events[0]["event"].str(), "tick");
-  EXPECT_EQ(main_events[0]["payload"]["text"].str(),
-            "따옴표 \" 역슬래시 \\ </script> \u2028 ${x} 끝");
-  EXPECT_EQ(main_events[0]["payload"]["n"].number(), 1.5);
-  EXPECT_EQ(main_events[1]["payload"]["n"].number(), 2);
+  EXPECT_EQ(main_events[0]["text"].str(), "따옴표 \" 역슬래시 \\ </script> \u2028 ${x} 끝");
+  EXPECT_EQ(main_events[0]["n"].number(), 1.5);
+  EXPECT_TRUE(main_events[0]["list"][0].is_null());
+  EXPECT_EQ(main_events[1]["n"].number(), 2);
   auto widget_events = run("recording", "events");
   ASSERT_EQ(widget_events.size(), 3u) << widget_events.dump();
-  EXPECT_EQ(widget_events[2]["payload"]["n"].number(), 3);
+  EXPECT_EQ(widget_events[2]["n"].number(), 3);
 
   // After unlisten nothing more arrives.
   run("main", "unlisten");

@@ -8,8 +8,8 @@ namespace sayloom::platform {
 // only). It gives the page window.__sayloom:
 //   invoke(name, args) -> Promise: resolves with the command's JSON answer, parsed, or is
 //     rejected with the error text (a string);
-//   listen(name, callback) -> Promise<unlisten>: callback({event, id, payload}) for every
-//     event of that name, payload parsed from JSON; calling unlisten() stops it.
+//   listen(name, callback) -> Promise<unlisten>: callback(payload) for every event of that
+//     name, with the payload parsed from JSON; calling unlisten() stops it.
 // The shell delivers events by calling the hidden _emit(name, payloadJson) with arguments
 // passed as values, never pasted into script text.
 inline constexpr std::string_view kPageBridgeScript = R"js((() => {
@@ -60,9 +60,9 @@ inline constexpr std::string_view kPageBridgeScript = R"js((() => {
     const forEvent = listeners.get(name);
     if (forEvent === undefined) return;
     const payload = JSON.parse(payloadJson);
-    for (const [id, callback] of Array.from(forEvent)) {
+    for (const callback of Array.from(forEvent.values())) {
       try {
-        callback({ event: name, id, payload });
+        callback(payload);
       } catch (error) {
         console.error(error);
       }

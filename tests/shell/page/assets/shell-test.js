@@ -72,12 +72,12 @@ const actions = {
 };
 
 async function main() {
-  unlistenTick = await shell.listen('tick', (event) => received.push(event));
-  await shell.listen('run', async (event) => {
-    const { id, action } = event.payload;
+  unlistenTick = await shell.listen('tick', (payload) => received.push(payload));
+  await shell.listen('run', async (payload) => {
+    const { id, action } = payload;
     let result;
     try {
-      result = await actions[action](event.payload);
+      result = await actions[action](payload);
     } catch (error) {
       result = { thrown: String(error) };
     }
