@@ -31,11 +31,12 @@ TEST(ThreadPoolTest, RunsEveryTask) {
 }
 
 TEST(ThreadPoolTest, StartsThreadsSoThatBlockedTasksDoNotStarveLaterOnes) {
-  ThreadPool pool(8);
   std::mutex mutex;
   std::condition_variable changed;
   int waiting = 0;
   bool release = false;
+  // The pool is declared last so that it joins its threads before the waits' mutex goes.
+  ThreadPool pool(8);
   // Seven tasks block until the eighth runs: with fewer threads than tasks this hangs.
   for (int i = 0; i < 7; ++i) {
     pool.submit([&] {
