@@ -241,3 +241,45 @@ for (const [how, before] of [
   const capped = await height();
   assert(Math.abs(capped - base - 10 * lineHeight) < 2, `40 lines capped at 20 rows: ${base} -> ${capped}`);
 });
+
+test('Ctrl+Enter during an input-method composition or an auto-repeat delivers nothing', async (env) => {
+  const page = await env.open({ fixture: { state: snapshot({ registered, current: { raw: '', edited: '보낼 글', revision: 2 } }) } });
+  await ready(page);
+  const press = (init) =>
+    page.locator('#transcript').evaluate((el, init) => {
+      const e = new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', ctrlKey: true, bubbles: true, cancelable: true, ...init });
+      el.dispatchEvent(e);
+      return e.defaultPrevented;
+    }, init);
+  assertEqual(await press({ isComposing: true }), true, 'default prevented while composing');
+  assertEqual(await press({ keyCode: 229 }), true, 'default prevented for key code 229');
+  assertEqual(await press({ repeat: true }), true, 'default prevented on auto-repeat');
+  await page.waitForTimeout(200);
+  assert(!(await dispatched(page)).some((c) => c.op === 'deliver'), 'nothing delivered');
+  await press({});
+  await page.waitForFunction(() => window.__mock.ops().includes('deliver'));
+  assertEqual((await dispatched(page)).filter((c) => c.op === 'deliver'), [{ op: 'deliver', slot: 1, taskId: null, revision: 2 }], 'one delivery');
+});
+
+test('with a dialog open only its controls get key tips', async (env) => {
+  const state = snapshot({ registered });
+  state.document.delivery = { id: 5, slot: 0, textRevision: 1, bindingRevision: 0, status: '현재 입력칸 · 전송 시작' };
+  const page = await env.open({ fixture: { state } });
+  await ready(page);
+  await page.getByRole('button', { name: '현재 입력칸 이전 입력 확인' }).last().click();
+  const dialog = page.getByRole('dialog').filter({ hasText: '이전 입력 결과를 확인해 주세요' });
+  await dialog.getByText('현재 입력칸에 보낸 이전 입력의 반영 여부가 확인되지 않아', { exact: false }).waitFor();
+  // Let the dialog's (reduced) opening motion finish before measuring.
+  await page.waitForFunction(() => !document.querySelector('.ant-modal.ant-zoom'));
+  await tapCtrl(page);
+  await page.locator('.keytips').waitFor();
+  const names = await page.locator('.keytip').evaluateAll((els) => els.map((e) => e.getAttribute('title')));
+  assertEqual(names.sort(), ['나중에 확인', '닫기', '대상에서 확인했음'].sort(), 'tips in the dialog');
+  const dialogBox = await dialog.locator('.ant-modal-container, .ant-modal-content').first().boundingBox();
+  const tipBoxes = await page.locator('.keytip').evaluateAll((els) => els.map((e) => e.getBoundingClientRect().top));
+  assert(tipBoxes.every((t) => t >= dialogBox.y - 10 && t <= dialogBox.y + dialogBox.height), `tips beside the dialog's controls: ${tipBoxes}`);
+  await screenshot(page, 'main-dialog-keytips');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('.keytips'));
+  assert(await dialog.isVisible(), 'Escape closed only the layer');
+});
