@@ -5,7 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
+#include <numeric>
+#include <optional>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -242,6 +245,264 @@ bool use_avx2() {
 }
 #endif
 
+// Input samples per output sample as a ratio of whole numbers: every `outputs` output
+// samples the pattern of positions repeats, `inputs` input samples further on. Both are
+// scaled up to at least 64 outputs so that a block of 8 periods amortises its set-up. Rates
+// with a long period (not a usual device rate) get none and take the general path.
+struct Period {
+  std::uint64_t outputs = 0;
+  std::uint64_t inputs = 0;
+  // The step is a binary fraction with at most 10 fraction bits (48, 96, 192, 32, 24, 12 and
+  // 8 kHz): every position i * step is then exact, so outputs one period apart share their
+  // fractional position by arithmetic, not just nearly. Other rates are checked output by
+  // output.
+  bool exact = false;
+};
+
+std::optional<Period> period_for(std::uint32_t rate) {
+  const std::uint32_t common = std::gcd(rate, kTranscriptionRate);
+  Period p{kTranscriptionRate / common, rate / common,
+           (std::uint64_t{rate} * 1024) % kTranscriptionRate == 0};
+  if (p.outputs > 2048) {
+    return std::nullopt;
+  }
+  const std::uint64_t scale = (64 + p.outputs - 1) / p.outputs;
+  p.outputs *= scale;
+  p.inputs *= scale;
+  return p;
+}
+
+// Vectors of four doubles; the compiler maps them to whatever the target has (two SSE2
+// registers, or one AVX register in the avx2 clone below).
+typedef double Vec4 __attribute__((vector_size(32)));
+
+// acc + (four doubles at `at`) * w. Vectors are passed by reference: by value their calling
+// convention would differ between the plain and the avx2 build of the kernel.
+[[gnu::always_inline]] inline void accumulate(Vec4& acc, const double* at, double w) {
+  Vec4 x;
+  std::memcpy(&x, at, sizeof(x));
+  acc = acc + x * w;
+}
+
+// How many groups of 8 lanes run side by side, to hide the latency of each lane's additions.
+constexpr std::size_t kGroups = 4;
+
+// Groups whose 8 lanes share one tap set and whose inputs lie one period apart: `rows` holds
+// the block's input transposed (row r = the 8 lanes' r-th sample), so tap j of a group is one
+// row, multiplied by one weight. Each lane still adds its products in tap order.
+[[gnu::always_inline]] inline void uniform_groups_body(const double* rows,
+                                                       const std::int64_t* first_row,
+                                                       const TapSet* const* taps, double* acc) {
+  static_assert(kGroups == 4);
+  // Named accumulators, so that all eight chains stay in registers.
+  Vec4 a0 = {}, b0 = {}, a1 = {}, b1 = {}, a2 = {}, b2 = {}, a3 = {}, b3 = {};
+  const double* r0 = rows + static_cast<std::size_t>(first_row[0]) * kLanes;
+  const double* r1 = rows + static_cast<std::size_t>(first_row[1]) * kLanes;
+  const double* r2 = rows + static_cast<std::size_t>(first_row[2]) * kLanes;
+  const double* r3 = rows + static_cast<std::size_t>(first_row[3]) * kLanes;
+  const double* w0 = taps[0]->w.data();
+  const double* w1 = taps[1]->w.data();
+  const double* w2 = taps[2]->w.data();
+  const double* w3 = taps[3]->w.data();
+  for (std::size_t j = 0; j < kTaps; ++j) {
+    const std::size_t row = j * kLanes;
+    accumulate(a0, r0 + row, w0[j]);
+    accumulate(b0, r0 + row + 4, w0[j]);
+    accumulate(a1, r1 + row, w1[j]);
+    accumulate(b1, r1 + row + 4, w1[j]);
+    accumulate(a2, r2 + row, w2[j]);
+    accumulate(b2, r2 + row + 4, w2[j]);
+    accumulate(a3, r3 + row, w3[j]);
+    accumulate(b3, r3 + row + 4, w3[j]);
+  }
+  const Vec4 all[] = {a0, b0, a1, b1, a2, b2, a3, b3};
+  std::memcpy(acc, all, sizeof(all));
+}
+
+void uniform_groups(const double* rows, const std::int64_t* first_row, const TapSet* const* taps,
+                    double* acc) {
+  uniform_groups_body(rows, first_row, taps, acc);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void uniform_groups_avx2(const double* rows,
+                                                         const std::int64_t* first_row,
+                                                         const TapSet* const* taps, double* acc) {
+  uniform_groups_body(rows, first_row, taps, acc);
+}
+#endif
+
+// Computes the interior output samples [begin, end). Runtime worker thread (the caller's).
+class InteriorResampler {
+ public:
+  InteriorResampler(std::span<const float> input, const Ratio& ratio, std::span<float> out)
+      : x_(input), ratio_(ratio), out_(out), cache_(ratio.cutoff) {}
+
+  void run(std::uint64_t begin, std::uint64_t end) {
+    std::uint64_t i = begin;
+    if (const std::optional<Period> period = period_for_ratio()) {
+      rows_.resize((period->inputs + kTaps + 2) * kLanes);
+      for (; i + kLanes * period->outputs <= end; i += kLanes * period->outputs) {
+        periodic_block(i, *period);
+      }
+    }
+    for (; i + kLanes <= end; i += kLanes) {
+      std::array<std::uint64_t, kLanes> lanes;
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        lanes[l] = i + l;
+      }
+      general_group(lanes);
+    }
+    for (; i < end; ++i) {
+      out_[i] = output_sample(x_, ratio_, i);
+    }
+  }
+
+  void set_period(std::optional<Period> period) { period_ = period; }
+
+ private:
+  std::optional<Period> period_for_ratio() const { return period_; }
+
+  // Eight interior outputs anywhere, each with its own taps.
+  void general_group(const std::array<std::uint64_t, kLanes>& lanes) {
+    std::array<const float*, kLanes> x{};
+    std::array<const TapSet*, kLanes> taps{};
+    cache_.make_room(kLanes);
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const double t = static_cast<double>(lanes[l]) * ratio_.step;
+      const double whole = std::floor(t);
+      x[l] = x_.data() + (static_cast<std::int64_t>(whole) - kHalfTaps);
+      taps[l] = &cache_.get(t - whole);
+    }
+    float result[kLanes];
+#if defined(__x86_64__)
+    if (use_avx2()) {
+      interior_block_avx2(x.data(), taps.data(), result);
+    } else {
+      interior_block(x.data(), taps.data(), result);
+    }
+#else
+    interior_block(x.data(), taps.data(), result);
+#endif
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      out_[lanes[l]] = result[l];
+    }
+  }
+
+  // Outputs [i0, i0 + 8 * period.outputs): lane l takes the l-th period, so the outputs of one
+  // phase in all 8 lanes usually share their fractional position and hence their taps.
+  void periodic_block(std::uint64_t i0, const Period& period) {
+    const auto n = static_cast<std::int64_t>(x_.size());
+    const std::int64_t base0 = base_of(i0);
+    const std::int64_t origin = base0 - kHalfTaps;  // >= 0: i0 is interior
+    const std::int64_t span =
+        base_of(i0 + period.outputs - 1) - base0 + static_cast<std::int64_t>(kTaps);
+    const auto row_count =
+        std::min<std::int64_t>(span, static_cast<std::int64_t>(rows_.size() / kLanes));
+    // Row by row, so the writes are sequential; samples past the end (never used by a group
+    // that qualifies below) are zero.
+    std::array<const float*, kLanes> lane_start{};
+    std::array<std::int64_t, kLanes> lane_rows{};
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      const std::int64_t start = origin + static_cast<std::int64_t>(l * period.inputs);
+      lane_start[l] = x_.data() + std::min(start, n);
+      lane_rows[l] = std::clamp<std::int64_t>(n - start, 0, row_count);
+    }
+    const std::int64_t full_rows = *std::min_element(lane_rows.begin(), lane_rows.end());
+    double* row = rows_.data();
+    for (std::int64_t r = 0; r < full_rows; ++r, row += kLanes) {
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        row[l] = static_cast<double>(lane_start[l][r]);
+      }
+    }
+    for (std::int64_t r = full_rows; r < row_count; ++r, row += kLanes) {
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        row[l] = r < lane_rows[l] ? static_cast<double>(lane_start[l][r]) : 0.0;
+      }
+    }
+
+    std::size_t pending = 0;
+    std::array<std::int64_t, kGroups> first_row{};
+    std::array<const TapSet*, kGroups> taps{};
+    std::array<std::uint64_t, kGroups> phase{};
+    auto flush = [&] {
+      for (std::size_t g = pending; g < kGroups; ++g) {  // pad with copies of the first
+        first_row[g] = first_row[0];
+        taps[g] = taps[0];
+      }
+      double acc[kGroups * kLanes];
+#if defined(__x86_64__)
+      if (use_avx2()) {
+        uniform_groups_avx2(rows_.data(), first_row.data(), taps.data(), acc);
+      } else {
+        uniform_groups(rows_.data(), first_row.data(), taps.data(), acc);
+      }
+#else
+      uniform_groups(rows_.data(), first_row.data(), taps.data(), acc);
+#endif
+      for (std::size_t g = 0; g < pending; ++g) {
+        for (std::size_t l = 0; l < kLanes; ++l) {
+          out_[i0 + phase[g] + l * period.outputs] = normalise(acc[g * kLanes + l], taps[g]->wsum);
+        }
+      }
+      pending = 0;
+    };
+
+    for (std::uint64_t b = 0; b < period.outputs; ++b) {
+      if (pending == 0) {
+        cache_.make_room(kGroups);
+      }
+      // The lanes qualify when each sits exactly one period of input after the previous one
+      // and at exactly the same fractional position; rounding of the positions can break
+      // this now and then, and such a phase takes the general path.
+      const double t0 = static_cast<double>(i0 + b) * ratio_.step;
+      const double whole0 = std::floor(t0);
+      const double fraction = t0 - whole0;
+      const auto lane0_base = static_cast<std::int64_t>(whole0);
+      bool uniform = true;
+      for (std::size_t l = 1; l < kLanes && uniform && !period.exact; ++l) {
+        const double t = static_cast<double>(i0 + b + l * period.outputs) * ratio_.step;
+        const double whole = std::floor(t);
+        uniform = static_cast<std::int64_t>(whole) ==
+                      lane0_base + static_cast<std::int64_t>(l * period.inputs) &&
+                  std::bit_cast<std::uint64_t>(t - whole) == std::bit_cast<std::uint64_t>(fraction);
+      }
+      if (!uniform || lane0_base - base0 + static_cast<std::int64_t>(kTaps) > row_count) {
+        // The general path may make room in the cache, which the pending groups point into.
+        if (pending > 0) {
+          flush();
+        }
+        std::array<std::uint64_t, kLanes> lanes;
+        for (std::size_t l = 0; l < kLanes; ++l) {
+          lanes[l] = i0 + b + l * period.outputs;
+        }
+        general_group(lanes);
+        continue;
+      }
+      first_row[pending] = lane0_base - base0;
+      taps[pending] = &cache_.get(fraction);
+      phase[pending] = b;
+      if (++pending == kGroups) {
+        flush();
+      }
+    }
+    if (pending > 0) {
+      flush();
+    }
+  }
+
+  std::int64_t base_of(std::uint64_t i) const {
+    return saturate_i64(std::floor(static_cast<double>(i) * ratio_.step));
+  }
+
+  std::span<const float> x_;
+  const Ratio& ratio_;
+  std::span<float> out_;
+  TapCache cache_;
+  std::optional<Period> period_;
+  std::vector<double> rows_;
+};
+
 }  // namespace
 
 std::vector<float> resample_to_16k_reference(std::span<const float> input, std::uint32_t rate) {
@@ -276,11 +537,8 @@ std::vector<float> resample_to_16k(std::span<const float> input, std::uint32_t r
   // than 53 bits of them. So k - t equals j - (t - floor(t)), the weights depend only on the
   // bits of the fractional part, and the cached ones are the very same numbers. Outputs near
   // either end, with taps skipped, are computed as defined.
-  auto base_of = [&](std::uint64_t i) {
-    return saturate_i64(std::floor(static_cast<double>(i) * r.step));
-  };
   auto interior = [&](std::uint64_t i) {
-    const std::int64_t base = base_of(i);
+    const std::int64_t base = saturate_i64(std::floor(static_cast<double>(i) * r.step));
     return base >= kHalfTaps && base + kHalfTaps < n;
   };
   std::uint64_t begin = 0;
@@ -294,29 +552,9 @@ std::vector<float> resample_to_16k(std::span<const float> input, std::uint32_t r
     out[end] = output_sample(input, r, end);
   }
 
-  TapCache cache(r.cutoff);
-  std::array<const float*, kLanes> x{};
-  std::array<const TapSet*, kLanes> taps{};
-  std::uint64_t i = begin;
-  for (; i + kLanes <= end; i += kLanes) {
-    cache.make_room(kLanes);
-    for (std::size_t l = 0; l < kLanes; ++l) {
-      const double t = static_cast<double>(i + l) * r.step;
-      const double whole = std::floor(t);
-      x[l] = input.data() + (static_cast<std::int64_t>(whole) - kHalfTaps);
-      taps[l] = &cache.get(t - whole);
-    }
-#if defined(__x86_64__)
-    if (use_avx2()) {
-      interior_block_avx2(x.data(), taps.data(), out.data() + i);
-      continue;
-    }
-#endif
-    interior_block(x.data(), taps.data(), out.data() + i);
-  }
-  for (; i < end; ++i) {
-    out[i] = output_sample(input, r, i);
-  }
+  InteriorResampler interior_part(input, r, out);
+  interior_part.set_period(period_for(rate));
+  interior_part.run(begin, end);
   return out;
 }
 

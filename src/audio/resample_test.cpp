@@ -156,6 +156,16 @@ TEST(ResampleTest, FastPathGivesTheReferenceBitsOnRandomInput) {
   }
 }
 
+TEST(ResampleTest, FastPathGivesTheReferenceBitsOverHalfAMinuteAtCommonRates) {
+  // Long enough for the fast path's blocks and for positions whose rounding breaks the
+  // pattern of a period now and then (at 44.1 and 22.05 kHz).
+  for (std::uint32_t rate : {44100u, 22050u, 48000u}) {
+    const std::vector<float> x = noise(static_cast<std::size_t>(rate) * 30 + 11, rate + 5);
+    EXPECT_EQ(first_difference(resample_to_16k(x, rate), resample_to_16k_reference(x, rate)), -1)
+        << rate << " Hz";
+  }
+}
+
 TEST(ResampleTest, FastPathGivesTheReferenceBitsAcrossALongRecording) {
   // Far into a recording the positions lose low bits and, at odd rates, the cache of weights
   // fills and starts over; spot checks against the definition cover both.
