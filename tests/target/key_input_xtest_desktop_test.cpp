@@ -54,6 +54,20 @@ TEST_F(KeyInputXTestDesktopTest, TypesManyDistinctCharactersExactlyAndGivesTheKe
   EXPECT_EQ(spare_keycodes(), before);
 }
 
+TEST_F(KeyInputXTestDesktopTest, TypesALongRunOfOneCharacterExactly) {
+  auto app = start_app("single");
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    text += "ㅋ";
+  }
+  text += "하하";
+  auto events = target::build_typing_events(text);
+  auto window = automation->foreground_window();
+  ASSERT_TRUE(window.has_value());
+  EXPECT_EQ(keys->send(events, *window), events.size());
+  EXPECT_TRUE(wait_until([&] { return focused_text() == text; })) << focused_text();
+}
+
 TEST_F(KeyInputXTestDesktopTest, ControlCharactersAreNeverFunctionKeys) {
   auto app = start_app("single");
   auto window = automation->foreground_window();

@@ -34,6 +34,10 @@ KeyCode keycode_with_first_symbol(XkbDescPtr desc, KeySym sym) {
   return 0;
 }
 
+// Key events per batch at most: with the slowest targets seen (about 5 ms per key) a barrier
+// then waits well under a second.
+constexpr std::size_t kMaxBatchEvents = 64;
+
 // One step of a send: bind these keycodes, then send these events.
 struct Batch {
   std::map<KeyCode, KeySym> bindings;
@@ -178,10 +182,13 @@ std::size_t KeyInputXTest::send(std::span<const KeyEvent> events, WindowId targe
   }
 
   // Split the events into batches that fit the spare keycodes. A character that is still held
-  // down keeps its keycode into the next batch, so its release goes to the same key.
+  // down keeps its keycode into the next batch, so its release goes to the same key. A batch
+  // also ends after kMaxBatchEvents events (at a moment when no key is held), so that each
+  // barrier waits for a bounded amount of the target's work even when characters repeat.
   std::vector<Batch> batches(1);
-  std::map<KeySym, KeyCode> bound;  // in the current batch
+  std::map<KeySym, KeyCode> bound;  // in the current keymap
   std::map<KeySym, int> held;
+  int held_total = 0;
   std::vector<std::size_t> batch_end;  // index of the first event after each batch
   for (auto& [code, sym] : pinned) {
     batches.back().bindings[code] = sym;
@@ -189,6 +196,11 @@ std::size_t KeyInputXTest::send(std::span<const KeyEvent> events, WindowId targe
   std::size_t planned = events.size();
   for (std::size_t i = 0; i < events.size(); ++i) {
     const KeyEvent& event = events[i];
+    if (held_total == 0 && batches.back().presses.size() >= kMaxBatchEvents) {
+      // Same keymap, new barrier.
+      batch_end.push_back(i);
+      batches.emplace_back();
+    }
     if (event.key == KeyEvent::Key::kControl) {
       batches.back().presses.emplace_back(control, event.down);
       continue;
@@ -201,19 +213,16 @@ std::size_t KeyInputXTest::send(std::span<const KeyEvent> events, WindowId targe
     auto found = bound.find(sym);
     if (found == bound.end()) {
       if (bound.size() == spare.size()) {
-        batch_end.push_back(i);
-        Batch next;
+        if (!batches.back().presses.empty()) {
+          batch_end.push_back(i);
+          batches.emplace_back();
+        }
         std::map<KeySym, KeyCode> kept;
         for (auto& [held_sym, count] : held) {
           if (count > 0) {
             kept[held_sym] = bound[held_sym];
-            next.bindings[bound[held_sym]] = held_sym;
           }
         }
-        for (auto& [code, pinned_sym] : pinned) {
-          next.bindings[code] = pinned_sym;
-        }
-        batches.push_back(std::move(next));
         bound = std::move(kept);
         if (bound.size() == spare.size()) {
           // Every spare keycode is held down: nothing more can be typed.
@@ -236,6 +245,7 @@ std::size_t KeyInputXTest::send(std::span<const KeyEvent> events, WindowId targe
       batches.back().bindings[code] = sym;
     }
     held[sym] += event.down ? 1 : -1;
+    held_total += event.down ? 1 : -1;
     batches.back().presses.emplace_back(found->second, event.down);
   }
   batch_end.push_back(planned);
@@ -296,6 +306,8 @@ std::size_t KeyInputXTest::send(std::span<const KeyEvent> events, WindowId targe
   };
 
   bool pings = answers_ping(window);
+  // Only batches the target has been seen to take count as accepted: after a barrier that timed
+  // out, the target may still translate those keys with the keymap restored below.
   std::size_t accepted = 0;
   for (std::size_t b = 0; b < batches.size(); ++b) {
     const Batch& batch = batches[b];
@@ -308,11 +320,10 @@ std::size_t KeyInputXTest::send(std::span<const KeyEvent> events, WindowId targe
     if (x_->sync_and_take_error() != 0) {
       break;
     }
-    bool consumed = barrier(window, pings);
-    accepted = batch_end[b];
-    if (!consumed) {
+    if (!barrier(window, pings)) {
       break;
     }
+    accepted = batch_end[b];
   }
   restore();
   x_->forget_errors();

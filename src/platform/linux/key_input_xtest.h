@@ -43,7 +43,7 @@ class KeyInputXTest final : public KeyInput {
 
   std::unique_ptr<X11Connection> x_;
   long ping_serial_ = 0;
-  std::chrono::milliseconds barrier_timeout_{2000};
+  std::chrono::milliseconds barrier_timeout_{3000};
 };
 
 // The keysym that types `character`: the Latin-1 keysym for printable Latin-1 characters (the
