@@ -195,7 +195,7 @@ std::string length_expectation(std::size_t op, std::size_t fields) {
 template <typename Alt>
 std::expected<Command, std::string> read_object_form(const Members& members) {
   Alt alt{};
-  std::array<bool, kFieldCount<Alt> + 1> seen{};
+  std::array<bool, kFieldCount<Alt> + 1> seen{};  // + 1: no zero-sized array for field-less ops
   for (const Member& member : members) {
     Status status = for_each_field<Alt>([&](std::size_t index, const auto& field) -> Status {
       if (field.name != member.name) {
@@ -316,9 +316,9 @@ std::expected<std::size_t, std::string> identify_command_op(std::string_view tex
 std::expected<Command, std::string> deserialize_command(element value) {
   switch (value.type()) {
     case element_type::OBJECT: {
-      // The request stands for a map: its members in ascending byte order of their names, a
-      // repeated name holding its last value (as the JSON reader of the state file's objects
-      // does for page requests).
+      // The request stands for a parsed map: its members in ascending byte order of their
+      // names, a repeated name holding its last value, as the nested records are read
+      // (ObjectOrder::kByName).
       const simdjson::dom::object object = value.get_object().value_unsafe();
       Members sorted;
       sorted.reserve(object.size());
