@@ -1,6 +1,13 @@
-// ClipboardX11 as other programs see it.
+// ClipboardX11 as other programs see it. Its owner thread serves the requests while the test
+// thread sets the text, so this test also runs under ThreadSanitizer.
 
-#include "desktop_fixture.h"
+#include "platform/linux/clipboard_x11.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
 #include "platform/linux/x11_test_support.h"
 
 namespace sayloom::target_test {
@@ -8,7 +15,18 @@ namespace {
 
 using platform::x11_test::read_clipboard;
 
-class ClipboardX11DesktopTest : public DesktopTest {};
+class ClipboardX11DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) {
+      GTEST_SKIP() << "needs the desktop test environment (scripts/with-desktop)";
+    }
+    clipboard = platform::ClipboardX11::create();
+    ASSERT_NE(clipboard, nullptr);
+  }
+
+  std::unique_ptr<platform::ClipboardX11> clipboard;
+};
 
 TEST_F(ClipboardX11DesktopTest, ServesTheTextAfterSetTextReturned) {
   const std::string text = "첫 줄\r\n둘째 줄\t탭";
@@ -32,6 +50,12 @@ TEST_F(ClipboardX11DesktopTest, OffersStringForLatinOneText) {
   EXPECT_EQ(read_clipboard("STRING"), "caf\xe9\n");
   EXPECT_EQ(read_clipboard("TARGETS"),
             "TARGETS\nUTF8_STRING\ntext/plain;charset=utf-8\nTEXT\nTIMESTAMP\nSTRING");
+}
+
+TEST_F(ClipboardX11DesktopTest, StopsServingWhenDestroyed) {
+  ASSERT_TRUE(clipboard->set_text("사라질 글").has_value());
+  clipboard.reset();
+  EXPECT_EQ(read_clipboard("UTF8_STRING", std::chrono::milliseconds(300)), std::nullopt);
 }
 
 TEST_F(ClipboardX11DesktopTest, ReplacesItsTextAndYieldsToAnotherOwner) {

@@ -5,6 +5,7 @@
 // Lines on standard input steer it, so a test can move the focus without synthesising clicks:
 //   "focus ID"  gives the field with that accessible id the keyboard focus
 //   "clear"     empties the single-line entry and the text view
+//   "length"    answers the single-line entry's length in characters
 //   "quit"      ends the program
 // Every handled line is answered with "ok" (or "error ...") on standard output.
 //
@@ -50,6 +51,10 @@ void handle_line(App& app, const std::string& line) {
     gtk_entry_set_text(GTK_ENTRY(app.single), "");
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(app.multi)), "", 0);
     answer("ok");
+    return;
+  }
+  if (line == "length") {
+    answer(std::to_string(gtk_entry_get_text_length(GTK_ENTRY(app.single))).c_str());
     return;
   }
   if (line.rfind("focus ", 0) == 0) {
