@@ -472,6 +472,11 @@ void WebShellGtk::create_context() {
   webkit_settings_set_enable_developer_extras(settings, options_.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The page is a light form: painting it on the processor is cheap, while the accelerated
+  // compositor kept a web process busy (over one core under Xvfb for one small animation)
+  // and needs a GL context at start.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   settings_ = settings;
 }
 
