@@ -62,6 +62,15 @@ TEST_F(LocalTranscriptionTest, LoadsAModelOnceAndAgainOnlyAfterItsRelease) {
   EXPECT_EQ(slot_.loads(), 1u);
   EXPECT_EQ(slot_.model_id(), "tiny");
 
+  // Recordings not worth a model are refused before the slot is touched, even for another id.
+  auto too_short = transcribe("tiny2", tone(1599));
+  ASSERT_FALSE(too_short);
+  EXPECT_EQ(too_short.error(), "녹음이 너무 짧습니다. 한 문장 이상 말해 주세요.");
+  auto silent = transcribe("tiny2", std::vector<float>(16000, 0.0f));
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), "음성을 감지하지 못했습니다. 마이크와 입력 음량을 확인하세요.");
+  EXPECT_EQ(slot_.model_id(), "tiny");
+
   // The file may change on disk meanwhile; a cached model does not look at it again.
   fs::remove(folder_ / "ggml-tiny.bin");
   ASSERT_TRUE(transcribe("tiny", tone()));
@@ -86,18 +95,6 @@ TEST_F(LocalTranscriptionTest, ReleasesTheOtherModelBeforeLoading) {
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error(), "모델을 먼저 다운로드하세요.");
   EXPECT_EQ(slot_.model_id(), std::nullopt);
-}
-
-TEST_F(LocalTranscriptionTest, ChecksTheRecordingBeforeTouchingTheSlot) {
-  ASSERT_TRUE(transcribe("tiny", tone()));
-  auto too_short = transcribe("tiny2", tone(1599));
-  ASSERT_FALSE(too_short);
-  EXPECT_EQ(too_short.error(), "녹음이 너무 짧습니다. 한 문장 이상 말해 주세요.");
-  auto silent = transcribe("tiny2", std::vector<float>(16000, 0.0f));
-  ASSERT_FALSE(silent);
-  EXPECT_EQ(silent.error(), "음성을 감지하지 못했습니다. 마이크와 입력 음량을 확인하세요.");
-  EXPECT_EQ(slot_.model_id(), "tiny");
-  EXPECT_EQ(slot_.loads(), 1u);
 }
 
 TEST_F(LocalTranscriptionTest, RefusesAModelFileThatIsNotThePublishedOne) {
