@@ -459,13 +459,27 @@ class InteriorResampler {
       const double whole0 = std::floor(t0);
       const double fraction = t0 - whole0;
       const auto lane0_base = static_cast<std::int64_t>(whole0);
-      bool uniform = true;
-      for (std::size_t l = 1; l < kLanes && uniform && !period.exact; ++l) {
-        const double t = static_cast<double>(i0 + b + l * period.outputs) * ratio_.step;
+      auto lane_fits = [&](std::size_t l, double t) {
         const double whole = std::floor(t);
-        uniform = static_cast<std::int64_t>(whole) ==
-                      lane0_base + static_cast<std::int64_t>(l * period.inputs) &&
-                  std::bit_cast<std::uint64_t>(t - whole) == std::bit_cast<std::uint64_t>(fraction);
+        return static_cast<std::int64_t>(whole) ==
+                   lane0_base + static_cast<std::int64_t>(l * period.inputs) &&
+               std::bit_cast<std::uint64_t>(t - whole) == std::bit_cast<std::uint64_t>(fraction);
+      };
+      bool uniform = true;
+      if (!period.exact) {
+        // Lane l's exact position is t0's exact one plus l periods, each a whole number of
+        // inputs plus the same tiny error of the rounded step. Within one binade whole numbers
+        // sit on the rounding grid, so lane l rounds to l periods plus the rounding of t0's
+        // exact position moved by l errors: monotone in l. If the last lane lands exactly 7
+        // periods after the first, every lane between does too; only lanes in another binade
+        // need checking one by one.
+        const double t7 = static_cast<double>(i0 + b + (kLanes - 1) * period.outputs) * ratio_.step;
+        uniform = lane_fits(kLanes - 1, t7);
+        if (uniform && std::ilogb(t0) != std::ilogb(t7)) {
+          for (std::size_t l = 1; l + 1 < kLanes && uniform; ++l) {
+            uniform = lane_fits(l, static_cast<double>(i0 + b + l * period.outputs) * ratio_.step);
+          }
+        }
       }
       if (!uniform || lane0_base - base0 + static_cast<std::int64_t>(kTaps) > row_count) {
         // The general path may make room in the cache, which the pending groups point into.
