@@ -1,5 +1,5 @@
 // ClipboardX11 as other programs see it. Its owner thread serves the requests while the test
-// thread sets the text, so this test also runs under ThreadSanitizer.
+// thread sets the text.
 
 #include "platform/linux/clipboard_x11.h"
 
