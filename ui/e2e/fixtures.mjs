@@ -85,3 +85,30 @@ export function snapshot({ registered = {}, theme = 'light', current = {}, ...ov
 }
 
 export const HOSTILE = '<img src=x onerror=alert(1)>';
+
+export function task(id, { title = '', text = '', slot = null, raw = '', revision = 1 } = {}) {
+  return {
+    id,
+    title,
+    transcript: { raw, correction: null, edited: text, revision },
+    slot,
+    bindingRevision: slot === null ? null : 1,
+  };
+}
+
+export function note(id, { title = '', body = '', tags = [], labels = [], revision = 1 } = {}) {
+  return { labels, id, title, body, tags, revision };
+}
+
+// A saved edit by default; `slot` makes it a delivery to that slot, `info`
+// alone a delivery into the focused field.
+export function historyEntry(id, { text = '', slot = null, info = '', status = '편집 저장', createdAt = 1767225600000 + id * 60000, raw = '', correction = null } = {}) {
+  return {
+    id,
+    createdAt,
+    transcript: { raw, correction, edited: text, revision: id },
+    target: slot === null ? null : slot,
+    targetInfo: info,
+    status,
+  };
+}

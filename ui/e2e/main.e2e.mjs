@@ -173,9 +173,9 @@ test('header, recovery bar and status bar send their requests', async (env) => {
   const ops = (await dispatched(page)).map((c) => c.op).filter((op) => op !== 'snapshot' && op !== 'draft');
   assertEqual(ops, ['transcribePartial', 'cancel', 'alwaysOnTop', 'widget'], 'requests');
   // "설정" twice returns to dictation.
-  await page.getByRole('button', { name: '설정' }).click();
+  await page.locator('.sidebar-bottom').getByRole('button', { name: '설정' }).click();
   await page.locator('main.show-settings').waitFor();
-  await page.getByRole('button', { name: '설정' }).click();
+  await page.locator('.sidebar-bottom').getByRole('button', { name: '설정' }).click();
   await page.locator('main.show-work').waitFor();
 });
 

@@ -217,7 +217,9 @@ export type Command =
   | { op: 'deleteTask'; id: number }
   | {
       op: 'saveNote';
-      labels: string[];
+      // The one member that may be left out: a missing list reads as empty,
+      // while null would be refused. A new empty note is sent without it.
+      labels?: string[];
       id: number | null;
       title: string;
       body: string;

@@ -14,12 +14,15 @@ import { elapsedText, isRegistered, pendingDeliveryWarning, providerLabel, recov
 import type { Send } from '../state/store';
 import { useSnapshotSelector, useStore } from '../state/useSnapshot';
 import { DictationScreen } from '../dictation/DictationScreen';
+import { HistoryScreen } from '../history/HistoryScreen';
+import { NotesScreen } from '../notes/NotesScreen';
+import { SettingsScreen } from '../settings/SettingsScreen';
+import { TasksScreen } from '../tasks/TasksScreen';
 import { KeyTipOverlay } from '../keytips/KeyTipOverlay';
 import { AcknowledgeButton } from '../slots/AcknowledgeButton';
 import { HealthBadge } from '../slots/HealthBadge';
 import { SlotSidebar } from '../slots/SlotSidebar';
 import { FloatingNotice } from './FloatingNotice';
-import { Placeholder } from './Placeholder';
 import { slotForKey } from './slotKeys';
 import { watchMedia } from './useMediaQuery';
 
@@ -268,7 +271,7 @@ export function MainShell() {
                 ),
                 children: (
                   <Pane active={work && activeTab === 'tasks'}>
-                    <Placeholder title="다음 작업" />
+                    <TasksScreen slot={slot} active={work && activeTab === 'tasks'} />
                   </Pane>
                 ),
               },
@@ -281,7 +284,7 @@ export function MainShell() {
                 ),
                 children: (
                   <Pane active={work && activeTab === 'notes'}>
-                    <Placeholder title="메모" />
+                    <NotesScreen active={work && activeTab === 'notes'} />
                   </Pane>
                 ),
               },
@@ -292,7 +295,7 @@ export function MainShell() {
               <Button type="text" className="back-to-work" onClick={goWork}>
                 작업으로 돌아가기
               </Button>
-              <Placeholder title="받아쓰기 이력" />
+              <HistoryScreen />
             </>
           )}
           <div className="settings-view">
@@ -300,7 +303,7 @@ export function MainShell() {
               작업으로 돌아가기
             </Button>
             <Pane active={view === 'settings' && !state.widget}>
-              <Placeholder title="설정" />
+              <SettingsScreen active={view === 'settings' && !state.widget} />
             </Pane>
           </div>
         </main>

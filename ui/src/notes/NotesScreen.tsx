@@ -1,0 +1,146 @@
+import { memo, useCallback, useMemo, useState } from 'react';
+import { Button, Empty, Input, Typography } from 'antd';
+import { PlusOutlined } from '@ant-design/icons';
+import type { Note, StateSnapshot } from '../protocol';
+import type { Send } from '../state/store';
+import { useSnapshotSelector, useStore } from '../state/useSnapshot';
+import { ConfirmAction } from '../common/ConfirmAction';
+import { NoteEditor } from './NoteEditor';
+import { findNotes, noteRowTags, noteRowTitle, sameNoteRow, sameNotes, shownNote } from './notesModel';
+
+interface NotesSlice {
+  notes: Note[];
+  activity: string;
+}
+
+function selectNotes(s: StateSnapshot): NotesSlice {
+  return { notes: s.document.notes ?? [], activity: s.activity };
+}
+
+function sameSlice(a: NotesSlice, b: NotesSlice): boolean {
+  return a.activity === b.activity && sameNotes(a.notes, b.notes);
+}
+
+interface RowProps {
+  note: Note;
+  active: boolean;
+  dirty: boolean;
+  onSelect: (id: number) => void;
+  send: Send;
+}
+
+function NoteRowImpl({ note, active, dirty, onSelect, send }: RowProps) {
+  const id = note.id;
+  return (
+    <li className={active ? 'list-item active' : 'list-item'}>
+      <Button type="text" block disabled={dirty && !active} onClick={() => onSelect(id)}>
+        <strong>{noteRowTitle(note)}</strong>
+        <span>{noteRowTags(note)}</span>
+      </Button>
+      <div className="list-item-actions">
+        <ConfirmAction
+          title="메모 본문을 삭제할까요?"
+          okText="삭제"
+          cancelText="유지"
+          disabled={dirty}
+          onConfirm={() => send({ op: 'deleteNote', id })}
+        >
+          <Button size="small" danger disabled={dirty}>
+            삭제
+          </Button>
+        </ConfirmAction>
+      </div>
+    </li>
+  );
+}
+
+const NoteRow = memo(
+  NoteRowImpl,
+  (a, b) =>
+    a.active === b.active &&
+    a.dirty === b.dirty &&
+    a.onSelect === b.onSelect &&
+    a.send === b.send &&
+    sameNoteRow(a.note, b.note),
+);
+
+const NoteList = memo(function NoteList({
+  notes,
+  shownId,
+  dirty,
+  onSelect,
+  send,
+}: {
+  notes: Note[];
+  shownId: number;
+  dirty: boolean;
+  onSelect: (id: number) => void;
+  send: Send;
+}) {
+  return (
+    <ul className="item-list" aria-label="메모 목록">
+      {notes.map((n) => (
+        <NoteRow key={n.id} note={n} active={n.id === shownId} dirty={dirty} onSelect={onSelect} send={send} />
+      ))}
+    </ul>
+  );
+});
+
+// The notes tab: search, the list of found notes and the self-saving editor
+// of the shown note.
+export function NotesScreen({ active = true }: { active?: boolean }) {
+  const { send } = useStore();
+  const state = useSnapshotSelector(selectNotes, sameSlice, !active)!;
+  const [selectedId, setSelectedId] = useState<number | null>(null);
+  const [search, setSearch] = useState('');
+  const [dirty, setDirty] = useState(false);
+
+  const found = useMemo(() => findNotes(state.notes, search), [state.notes, search]);
+  const shown = shownNote(state.notes, found, selectedId);
+  const select = useCallback((id: number) => setSelectedId(id), []);
+
+  const createNote = async () => {
+    try {
+      // Without labels: the program reads a missing list as empty.
+      const reply = await send({ op: 'saveNote', id: null, title: '', body: '', tags: [], revision: 0 });
+      const notes = reply.document.notes ?? [];
+      if (notes.length) setSelectedId(notes[notes.length - 1].id);
+    } catch {
+      // Shown by the store.
+    }
+  };
+
+  return (
+    <section className="editor notes-screen">
+      <div className="section-heading">
+        <div>
+          <h1>메모</h1>
+          <Typography.Text type="secondary">어디에도 연결하지 않아도 괜찮습니다. 글부터 남기세요.</Typography.Text>
+        </div>
+        <Button type="primary" data-keytip="N" icon={<PlusOutlined />} disabled={dirty} onClick={() => void createNote()}>
+          새 메모
+        </Button>
+      </div>
+      <div className="editor-tools">
+        <Input.Search
+          aria-label="메모 검색"
+          placeholder="제목과 본문 검색"
+          allowClear
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
+      </div>
+      <p className="hint notes-dirty-hint" style={{ visibility: dirty ? 'visible' : 'hidden' }}>
+        편집 내용을 저장한 뒤 다른 메모를 선택할 수 있습니다.
+      </p>
+      {shown ? (
+        <div className="collection">
+          <NoteList notes={found} shownId={shown.id} dirty={dirty} onSelect={select} send={send} />
+          <NoteEditor key={shown.id} note={shown} send={send} activity={state.activity} onDirty={setDirty} />
+        </div>
+      ) : (
+        <Empty description="새 메모를 눌러 떠오른 내용을 적으세요." />
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,160 @@
+import { describe, expect, it } from 'vitest';
+import type { Command, StateSnapshot, Task } from '../protocol';
+import { snapshot } from '../testing/fixtures';
+import {
+  DraftAnnouncer,
+  filterTasks,
+  sameTaskRow,
+  sameTasks,
+  saveTaskValues,
+  shownTask,
+  taskRowSlot,
+  taskRowTitle,
+  type TaskFilter,
+  type TaskValues,
+} from './tasksModel';
+
+function task(id: number, over: { title?: string; text?: string; slot?: number | null; revision?: number } = {}): Task {
+  const { title = '', text = '', slot = null, revision = 1 } = over;
+  return { id, title, transcript: { raw: '', correction: null, edited: text, revision }, slot, bindingRevision: slot === null ? null : 1 };
+}
+
+const tasks = [task(1, { slot: 2 }), task(2), task(3, { slot: 2 }), task(4, { slot: 5 })];
+
+describe('task filter', () => {
+  it.each<[TaskFilter, number[]]>([
+    ['all', [1, 2, 3, 4]],
+    ['none', [2]],
+    ['2', [1, 3]],
+    ['5', [4]],
+    ['3', []],
+  ])('%s keeps %j in stored order', (filter, ids) => {
+    expect(filterTasks(tasks, filter).map((t) => t.id)).toEqual(ids);
+  });
+});
+
+describe('shown task', () => {
+  it.each([
+    ['the selected one when it passes the filter', 'all', 3, 3],
+    ['the first filtered one without a selection', 'all', null, 1],
+    ['the first filtered one when the selection is filtered out', '5', 3, 4],
+    ['none when nothing passes the filter', '3', 1, null],
+    ['the first filtered one when the selection was deleted', '2', 99, 1],
+  ] as [string, TaskFilter, number | null, number | null][])('is %s', (_n, filter, selected, shown) => {
+    expect(shownTask(filterTasks(tasks, filter), selected)?.id ?? null).toBe(shown);
+  });
+});
+
+describe('task row', () => {
+  const long = '가'.repeat(30) + 'abcdefghijklmnopqrstuvwxyz';
+  it.each([
+    [task(1, { title: '제목', text: '본문' }), '제목'],
+    [task(1, { text: '본문만 있음' }), '본문만 있음'],
+    [task(1, { text: long }), long.slice(0, 45)],
+    // 45 UTF-16 code units: an emoji counts two, so its halves may part.
+    [task(1, { text: '😀'.repeat(30) }), '😀'.repeat(22) + '\ud83d'],
+    [task(1), '빈 작업'],
+  ])('title of %j', (t, title) => expect(taskRowTitle(t)).toBe(title));
+
+  it.each([
+    [null, '미배정'],
+    [3, '슬롯 3'],
+  ])('slot %s reads %s', (slot, text) => expect(taskRowSlot(task(1, { slot }))).toBe(text));
+
+  it('redraws a row only when what it shows changes', () => {
+    const a = task(1, { text: 'x'.repeat(60), revision: 1 });
+    expect(sameTaskRow(a, { ...a, transcript: { ...a.transcript, revision: 2 } })).toBe(true);
+    expect(sameTaskRow(a, { ...a, transcript: { ...a.transcript, edited: 'x'.repeat(60) + 'y' } })).toBe(true);
+    expect(sameTaskRow(a, { ...a, transcript: { ...a.transcript, edited: 'y' + 'x'.repeat(59) } })).toBe(false);
+    expect(sameTaskRow(a, { ...a, slot: 1 })).toBe(false);
+  });
+
+  it('compares task lists by content, not identity', () => {
+    const copy = JSON.parse(JSON.stringify(tasks)) as Task[];
+    expect(sameTasks(tasks, copy)).toBe(true);
+    copy[2].transcript.revision = 9;
+    expect(sameTasks(tasks, copy)).toBe(false);
+    expect(sameTasks(tasks, [...tasks].reverse())).toBe(false);
+  });
+});
+
+class FakeProgram {
+  sent: Command[] = [];
+  refuse = new Set<string>();
+  private resolveNext: (() => void) | null = null;
+  hold = false;
+
+  send = (c: Command): Promise<StateSnapshot> => {
+    this.sent.push(c);
+    const answer = () => (this.refuse.has(c.op) ? Promise.reject('refused') : Promise.resolve(snapshot()));
+    if (!this.hold || c.op !== 'updateTask') return answer();
+    return new Promise((resolve, reject) => {
+      this.resolveNext = () => answer().then(resolve, reject);
+    });
+  };
+
+  release() {
+    this.resolveNext?.();
+  }
+
+  ops() {
+    return this.sent.map((c) => (c.op === 'draft' ? `draft:${c.dirty}` : c.op));
+  }
+}
+
+describe('task editor draft announcements and save', () => {
+  it('announces once when created and then only on changes', async () => {
+    const p = new FakeProgram();
+    const a = new DraftAnnouncer(p.send, 'task:7');
+    await a.announce(false);
+    await a.announce(false);
+    await a.announce(true);
+    await a.announce(true);
+    await a.announce(false);
+    expect(p.sent).toEqual([
+      { op: 'draft', key: 'task:7', dirty: false },
+      { op: 'draft', key: 'task:7', dirty: true },
+      { op: 'draft', key: 'task:7', dirty: false },
+    ]);
+  });
+
+  const values: TaskValues = { title: '제목', text: '본문', slot: 2 };
+
+  it('sends the values with the transcript revision and announces clean', async () => {
+    const p = new FakeProgram();
+    const a = new DraftAnnouncer(p.send, 'task:7');
+    await a.announce(true);
+    expect(await saveTaskValues(p.send, 7, values, 4, () => values, a)).toBe(true);
+    expect(p.sent[1]).toEqual({ op: 'updateTask', id: 7, title: '제목', text: '본문', slot: 2, revision: 4 });
+    expect(p.ops()).toEqual(['draft:true', 'updateTask', 'draft:false']);
+  });
+
+  it('stays announced dirty when the user typed during the save', async () => {
+    const p = new FakeProgram();
+    p.hold = true;
+    const a = new DraftAnnouncer(p.send, 'task:7');
+    await a.announce(true);
+    let latest = values;
+    const done = saveTaskValues(p.send, 7, values, 4, () => latest, a);
+    latest = { ...values, text: '본문 추가' };
+    p.release();
+    expect(await done).toBe(true);
+    expect(p.ops()).toEqual(['draft:true', 'updateTask']);
+  });
+
+  it('keeps the values and sends no clean announcement when refused', async () => {
+    const p = new FakeProgram();
+    p.refuse.add('updateTask');
+    const a = new DraftAnnouncer(p.send, 'task:7');
+    await a.announce(true);
+    expect(await saveTaskValues(p.send, 7, values, 4, () => values, a)).toBe(false);
+    expect(p.ops()).toEqual(['draft:true', 'updateTask']);
+  });
+
+  it('ignores a refused announcement', async () => {
+    const p = new FakeProgram();
+    p.refuse.add('draft');
+    const a = new DraftAnnouncer(p.send, 'task:7');
+    await expect(a.announce(true)).resolves.toBeUndefined();
+  });
+});

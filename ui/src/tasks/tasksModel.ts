@@ -1,0 +1,131 @@
+import type { Command, StateSnapshot, Task } from '../protocol';
+
+type Send = (command: Command) => Promise<StateSnapshot>;
+
+// "all" every task, "none" the unassigned ones, "1".."5" one slot's tasks.
+export type TaskFilter = 'all' | 'none' | '1' | '2' | '3' | '4' | '5';
+
+export const TASK_FILTERS: { value: TaskFilter; label: string }[] = [
+  { value: 'all', label: '전체 작업' },
+  { value: 'none', label: '미배정' },
+  ...([1, 2, 3, 4, 5] as const).map((n) => ({ value: String(n) as TaskFilter, label: `슬롯 ${n}` })),
+];
+
+export function filterTasks(tasks: Task[], filter: TaskFilter): Task[] {
+  if (filter === 'all') return tasks;
+  if (filter === 'none') return tasks.filter((t) => t.slot === null || t.slot === undefined);
+  const n = Number(filter);
+  return tasks.filter((t) => t.slot === n);
+}
+
+// The filtered task with the selected id, else the first filtered task.
+export function shownTask(filtered: Task[], selectedId: number | null): Task | null {
+  if (selectedId !== null) {
+    const t = filtered.find((x) => x.id === selectedId);
+    if (t) return t;
+  }
+  return filtered[0] ?? null;
+}
+
+// Counted in UTF-16 code units, as the editors count.
+export const TITLE_PREVIEW = 45;
+
+export function taskRowTitle(task: Task): string {
+  if (task.title !== '') return task.title;
+  const text = task.transcript?.edited ?? '';
+  if (text !== '') return text.slice(0, TITLE_PREVIEW);
+  return '빈 작업';
+}
+
+export function taskRowSlot(task: Task): string {
+  return task.slot === null || task.slot === undefined ? '미배정' : `슬롯 ${task.slot}`;
+}
+
+export interface TaskValues {
+  title: string;
+  text: string;
+  slot: number | null;
+}
+
+export function taskValues(task: Task): TaskValues {
+  return { title: task.title, text: task.transcript.edited, slot: task.slot ?? null };
+}
+
+export function sameTaskValues(a: TaskValues, b: TaskValues): boolean {
+  return a.title === b.title && a.text === b.text && a.slot === b.slot;
+}
+
+// What a list row shows; rows are redrawn only when this changes.
+export function sameTaskRow(a: Task, b: Task): boolean {
+  return (
+    a.id === b.id &&
+    a.title === b.title &&
+    a.slot === b.slot &&
+    (a.title !== '' || a.transcript.edited.slice(0, TITLE_PREVIEW) === b.transcript.edited.slice(0, TITLE_PREVIEW))
+  );
+}
+
+// Equality of the task lists for the screen's selector: the same tasks in the
+// same order with the same content. Strings of equal content compare fast.
+export function sameTasks(a: Task[], b: Task[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (
+      x.id !== y.id ||
+      x.title !== y.title ||
+      x.slot !== y.slot ||
+      x.bindingRevision !== y.bindingRevision ||
+      x.transcript.revision !== y.transcript.revision ||
+      x.transcript.edited !== y.transcript.edited ||
+      x.transcript.raw !== y.transcript.raw ||
+      x.transcript.correction !== y.transcript.correction
+    ) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Announces an editor's unsaved state under its draft key: always once when
+// the editor appears, afterwards only when the state changes. Failures are
+// ignored; the program then simply keeps the previous announcement.
+export class DraftAnnouncer {
+  private last: boolean | null = null;
+
+  constructor(
+    private readonly send: Send,
+    readonly key: string,
+  ) {}
+
+  announce(dirty: boolean): Promise<void> {
+    if (this.last === dirty) return Promise.resolve();
+    this.last = dirty;
+    return this.send({ op: 'draft', key: this.key, dirty }).then(
+      () => {},
+      () => {},
+    );
+  }
+}
+
+// The task editor's save: store the editor's values, then announce clean
+// when the user did not change them while the request ran. Resolves true on
+// success; a refusal (shown by the store) resolves false and changes nothing.
+export async function saveTaskValues(
+  send: Send,
+  id: number,
+  sent: TaskValues,
+  revision: number,
+  latest: () => TaskValues,
+  announcer: DraftAnnouncer,
+): Promise<boolean> {
+  try {
+    await send({ op: 'updateTask', id, title: sent.title, text: sent.text, slot: sent.slot, revision });
+  } catch {
+    return false;
+  }
+  if (sameTaskValues(latest(), sent)) await announcer.announce(false);
+  return true;
+}
