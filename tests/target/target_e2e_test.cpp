@@ -52,6 +52,12 @@ TEST_F(TargetE2eTest, RegistersChecksAndTypesHangulIntoASingleLineEntry) {
   ASSERT_TRUE(delivered.has_value()) << delivered.error();
   EXPECT_TRUE(sent);
   EXPECT_TRUE(wait_until([&] { return text_of(1) == "안녕하세요 테스트"; })) << text_of(1);
+
+  // Latin letters, digits and punctuation go through the same Unicode keysyms.
+  ASSERT_TRUE(deliver(1, " ASCII 123 ~!@#$%^&*()_+ é", sent).has_value());
+  EXPECT_TRUE(wait_until([&] {
+    return text_of(1) == "안녕하세요 테스트 ASCII 123 ~!@#$%^&*()_+ é";
+  })) << text_of(1);
 }
 
 TEST_F(TargetE2eTest, PastesATwoLineTextWithATabIntoTheTextView) {

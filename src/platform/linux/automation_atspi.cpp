@@ -344,6 +344,10 @@ std::expected<void, AutomationInitError> AutomationAtspi::initialize() {
     // dispatched there while this thread calls into it.
     context_ = g_main_context_new();
     atspi_set_main_context(context_);
+    // libatspi waits up to 15 s for a program that started less than 15 s ago. Registration,
+    // re-find and delivery each have three seconds, so no single call may wait that long for a
+    // program that hangs.
+    atspi_set_timeout(1500, 2500);
   }
   AtspiRef<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (desktop == nullptr || !child_count(desktop.get())) {

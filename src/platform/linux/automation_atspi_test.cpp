@@ -42,10 +42,9 @@ TEST(AutomationAtspiTest, TypesEveryCharacterAsItselfNeverAsAFunctionKey) {
     unsigned long keysym;
   };
   const Case cases[] = {
-      {U'a', 0x61},                // Latin-1 keysyms equal the code point
-      {U' ', 0x20},                //
-      {U'\u00E9', 0xE9},           // é
-      {U'\uC548', 0x100C548},      // 안
+      {U'a', 0x1000061},  // not the Latin keysym "a", which an input method would convert
+      {U' ', 0x1000020},          {U'\u00E9', 0x10000E9},  // é
+      {U'\uC548', 0x100C548},                              // 안
       {U'\U0001F600', 0x101F600},  // an emoji: one keysym for the whole code point
       {U'\b', 0x1000008},          // never BackSpace (0xFF08)
       {U'\x1B', 0x100001B},        // never Escape (0xFF1B)

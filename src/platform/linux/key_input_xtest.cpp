@@ -47,9 +47,6 @@ struct Batch {
 }  // namespace
 
 unsigned long keysym_for_character(char32_t character) {
-  if ((character >= 0x20 && character <= 0x7E) || (character >= 0xA0 && character <= 0xFF)) {
-    return character;
-  }
   return 0x1000000UL + character;
 }
 

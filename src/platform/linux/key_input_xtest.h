@@ -46,9 +46,11 @@ class KeyInputXTest final : public KeyInput {
   std::chrono::milliseconds barrier_timeout_{3000};
 };
 
-// The keysym that types `character`: the Latin-1 keysym for printable Latin-1 characters (the
-// two coincide there), else the Unicode keysym 0x1000000 + code point. Control characters get
-// Unicode keysyms too, so U+0008 never becomes BackSpace nor U+001B Escape.
+// The keysym that types `character`: the Unicode keysym 0x1000000 + code point, for every
+// character. Input methods act on the keysyms of the keys they know: with a Hangul input method
+// switched on, the Latin keysym "a" would become the jamo on that key, while the Unicode keysym
+// of "a" passes through as the letter. Control characters get Unicode keysyms too, so U+0008
+// never becomes BackSpace nor U+001B Escape.
 unsigned long keysym_for_character(char32_t character);
 
 }  // namespace sayloom::platform
