@@ -1,0 +1,85 @@
+#include "runtime/handle_command.h"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "runtime/documents.h"
+
+namespace sayloom::runtime {
+namespace {
+
+template <typename... Handlers>
+struct Dispatch : Handlers... {
+  using Handlers::operator()...;
+};
+
+// The answer of the operations whose handlers are not in this build yet. Each entry in the
+// second group of handle_command goes away when its handler arrives.
+constexpr std::string_view kNotAvailableMessage = "이 요청은 아직 처리할 수 없습니다.";
+
+CommandResult not_available() {
+  return std::unexpected(std::string(kNotAvailableMessage));
+}
+
+}  // namespace
+
+CommandResult handle_command(RuntimeState& state, protocol::Command command,
+                             [[maybe_unused]] std::uint64_t generation) {
+  using namespace protocol;
+  auto& s = state;
+  return std::visit(Dispatch{
+                        // Transcript edits, drafts and history.
+                        [&](DeleteHistory& op) { return handle_delete_history(s, std::move(op)); },
+                        [&](ClearHistory&) { return handle_clear_history(s); },
+                        [&](Snapshot&) { return handle_snapshot(s); },
+                        [&](Draft& op) { return handle_draft(s, std::move(op)); },
+                        [&](Edit& op) { return handle_edit(s, std::move(op)); },
+                        [&](Restore&) { return handle_restore(s); },
+                        [&](Correct&) { return handle_correct(s); },
+                        [&](RetrySave&) { return handle_retry_save(s); },
+                        [&](Export&) { return handle_export(s); },
+                        // Next tasks and notes.
+                        [&](SaveTask& op) { return handle_save_task(s, std::move(op)); },
+                        [&](UpdateTask& op) { return handle_update_task(s, std::move(op)); },
+                        [&](MoveTask& op) { return handle_move_task(s, std::move(op)); },
+                        [&](DeleteTask& op) { return handle_delete_task(s, std::move(op)); },
+                        [&](SaveNote& op) { return handle_save_note(s, std::move(op)); },
+                        [&](DeleteNote& op) { return handle_delete_note(s, std::move(op)); },
+
+                        // Not in this build yet, in operation order.
+                        [&](RecordNote&) { return not_available(); },
+                        [&](WidgetCollapse&) { return not_available(); },
+                        [&](SaveWidgetPosition&) { return not_available(); },
+                        [&](Widget&) { return not_available(); },
+                        [&](WidgetTarget&) { return not_available(); },
+                        [&](WidgetRecord&) { return not_available(); },
+                        [&](DeleteModel&) { return not_available(); },
+                        [&](SaveCredential&) { return not_available(); },
+                        [&](DeleteCredential&) { return not_available(); },
+                        [&](AlwaysOnTop&) { return not_available(); },
+                        [&](Record&) { return not_available(); },
+                        [&](Stop&) { return not_available(); },
+                        [&](Cancel&) { return not_available(); },
+                        [&](Capture&) { return not_available(); },
+                        [&](GuidedCapture&) { return not_available(); },
+                        [&](Unbind&) { return not_available(); },
+                        [&](CheckTarget&) { return not_available(); },
+                        [&](Deliver&) { return not_available(); },
+                        [&](Acknowledge&) { return not_available(); },
+                        [&](TranscribePartial&) { return not_available(); },
+                        [&](MicStart&) { return not_available(); },
+                        [&](MicEnd&) { return not_available(); },
+                        [&](MicPlay&) { return not_available(); },
+                        [&](MicStop&) { return not_available(); },
+                        [&](MicClear&) { return not_available(); },
+                        [&](protocol::Settings&) { return not_available(); },
+                        [&](ShortcutCapture&) { return not_available(); },
+                        [&](ResetShortcuts&) { return not_available(); },
+                        [&](Download&) { return not_available(); },
+                        [&](Show&) { return not_available(); },
+                    },
+                    command);
+}
+
+}  // namespace sayloom::runtime
