@@ -114,6 +114,33 @@ TEST_F(TargetE2eTest, TwoRunningCopiesAreNotGuessedBetween) {
   EXPECT_EQ(refind_target(*engine, 1, saved).error(), m(messages::kSeveralProgramWindows));
 }
 
+TEST_F(TargetE2eTest, DeliveryBringsTheRegisteredWindowBackToTheFront) {
+  auto app = start_app("single");
+  ASSERT_TRUE(register_slot(0).has_value());
+  platform::WindowId window = engine->bindings[0]->window;
+
+  // Another program comes to the front.
+  auto other = std::make_unique<TargetAppProcess>(
+      std::vector<std::string>{"--title", "다른 프로그램", "--focus", "single"});
+  ASSERT_TRUE(wait_until([&] {
+    auto active = automation->foreground_window();
+    return active && automation->window_process_id(*active) == other->pid();
+  }));
+  bool sent = false;
+  auto delivered = deliver(0, "앞으로", sent);
+  ASSERT_TRUE(delivered.has_value()) << delivered.error();
+  EXPECT_TRUE(wait_until([&] { return text_of(0) == "앞으로"; })) << text_of(0);
+  EXPECT_EQ(automation->foreground_window(), window);
+
+  // The registered window is minimised.
+  platform::x11_test::minimize(window);
+  ASSERT_TRUE(wait_until([&] { return automation->is_minimized(window); }));
+  delivered = deliver(0, " 다시", sent);
+  ASSERT_TRUE(delivered.has_value()) << delivered.error();
+  EXPECT_TRUE(wait_until([&] { return text_of(0) == "앞으로 다시"; })) << text_of(0);
+  EXPECT_FALSE(automation->is_minimized(window));
+}
+
 TEST_F(TargetE2eTest, DeliveryWhileAModifierIsHeldSendsNoKeys) {
   auto app = start_app("single");
   ASSERT_TRUE(register_slot(0).has_value());

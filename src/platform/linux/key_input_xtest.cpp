@@ -73,11 +73,7 @@ std::unique_ptr<KeyInputXTest> KeyInputXTest::create() {
 }
 
 KeyInputXTest::KeyInputXTest(std::unique_ptr<X11Connection> connection)
-    : x_(std::move(connection)) {
-  // The targets' answers to our pings are sent to the root window.
-  XSelectInput(x_->display(), x_->root(), SubstructureNotifyMask);
-  XSync(x_->display(), False);
-}
+    : x_(std::move(connection)) {}
 
 bool KeyInputXTest::answers_ping(Window target) {
   Atom* protocols = nullptr;
@@ -141,6 +137,18 @@ std::size_t KeyInputXTest::send(std::span<const KeyEvent> events, WindowId targe
   }
   Display* display = x_->display();
   Window window = static_cast<Window>(target);
+  // The targets answer our pings on the root window; its events are taken only while sending,
+  // and whatever queued up before (MappingNotify reaches every client) is dropped.
+  XSelectInput(display, x_->root(), SubstructureNotifyMask);
+  XSync(display, True);
+  struct StopRootEvents {
+    Display* display;
+    Window root;
+    ~StopRootEvents() {
+      XSelectInput(display, root, NoEventMask);
+      XSync(display, True);
+    }
+  } stop_root_events{display, x_->root()};
   x_->forget_errors();
   KeyboardPtr desc(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
   if (desc == nullptr || desc->map == nullptr) {

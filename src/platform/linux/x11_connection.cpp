@@ -106,7 +106,7 @@ Atom X11Connection::atom(const char* name) {
 }
 
 int X11Connection::sync_and_take_error() {
-  XSync(display_, False);
+  XSync(display_, discard_events_ ? True : False);
   return take_error(display_);
 }
 

@@ -42,6 +42,10 @@ class X11Connection {
   // Runs the request queue to the end and answers whether any request since the last call
   // failed (the error code, 0 when none), clearing the record.
   int sync_and_take_error();
+  // For a connection that never reads events: each sync then also drops the events that
+  // arrived (every client gets MappingNotify, for instance), which Xlib would otherwise keep
+  // queued for the life of the connection.
+  void discard_events_on_sync(bool discard) { discard_events_ = discard; }
   // Drops the record of earlier errors without a round trip.
   void forget_errors();
 
@@ -55,6 +59,7 @@ class X11Connection {
  private:
   explicit X11Connection(XDisplay* display);
   XDisplay* display_;
+  bool discard_events_ = false;
   std::unordered_map<std::string, XAtom> atoms_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <poll.h>
 
@@ -69,6 +70,22 @@ void take_clipboard() {
   Window window = XCreateSimpleWindow(owner->display(), owner->root(), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(owner->display(), owner->atom("CLIPBOARD"), window, CurrentTime);
   XSync(owner->display(), False);
+}
+
+void minimize(unsigned long window) {
+  auto x = X11Connection::open();
+  if (x == nullptr) {
+    return;
+  }
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = x->atom("WM_CHANGE_STATE");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = IconicState;
+  XSendEvent(x->display(), x->root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  XSync(x->display(), False);
 }
 
 HeldKey::HeldKey(const char* keysym_name) : x_(X11Connection::open()) {

@@ -22,6 +22,9 @@ std::optional<std::string> read_clipboard(
 // Takes the CLIPBOARD selection with a window of its own, as another program copying would.
 void take_clipboard();
 
+// Asks the window manager to minimise a client window, as the window's own program would.
+void minimize(unsigned long window);
+
 // Holds a key (by keysym name, e.g. "Control_L") down from construction to destruction.
 class HeldKey {
  public:

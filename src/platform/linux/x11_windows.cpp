@@ -24,6 +24,7 @@ struct XFreeDeleter {
 }  // namespace
 
 X11Windows::X11Windows(std::unique_ptr<X11Connection> connection) : x_(std::move(connection)) {
+  x_->discard_events_on_sync(true);
   has_xres_ = XResQueryExtension(x_->display(), &xres_event_base_, &xres_error_base_) != 0;
 }
 
