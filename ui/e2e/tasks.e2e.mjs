@@ -1,0 +1,159 @@
+import { assert, assertEqual, dispatched, screenshot, test } from './harness.mjs';
+import { HOSTILE, snapshot, task } from './fixtures.mjs';
+
+const registered = { 1: '메모장 본문', 3: 'ChatGPT 입력창' };
+const LONG = '테스트 코드를 추가하고 useEffect 의존성 배열을 점검해 주세요. 그리고 README도 갱신해 주세요.';
+
+function tasksState(over = {}) {
+  const state = snapshot({ registered, ...over });
+  state.document.tasks = [
+    task(11, { title: '로그인 버그 수정 지시', text: '세션이 만료되면 다시 로그인하도록 고쳐 주세요.', slot: 1, raw: '세션이 만료되면' }),
+    task(12, { text: LONG }),
+    task(13),
+    task(14, { title: '배포 점검', text: '배포 전에 캐시를 비워 주세요.', slot: 5 }),
+  ];
+  return state;
+}
+
+async function openTasks(env, options) {
+  const page = await env.open(options);
+  await page.getByText('말한 내용을, 원하는 곳에.').waitFor();
+  await page.getByRole('tab', { name: /다음 작업/ }).click();
+  await page.getByRole('heading', { name: '다음 작업' }).waitFor();
+  return page;
+}
+
+// The requests of this screen: everything but the start-up snapshot and the
+// dictation editor's own announcements.
+async function commands(page) {
+  return (await dispatched(page)).filter((c) => c.op !== 'snapshot' && !(c.op === 'draft' && c.key === 'current'));
+}
+
+function rowTitles(page) {
+  return page.locator('.item-list .list-item > .ant-btn strong').allTextContents();
+}
+
+for (const theme of ['light', 'dark']) {
+  test(`next tasks render with their list and editor at 1040x760 (${theme})`, async (env) => {
+    const page = await openTasks(env, { fixture: { state: tasksState({ theme }) } });
+    assertEqual(await page.evaluate(() => document.documentElement.dataset.theme), theme, 'theme');
+    await page.getByRole('tab', { name: '다음 작업 4' }).waitFor();
+    assertEqual(await rowTitles(page), ['로그인 버그 수정 지시', LONG.slice(0, 45), '빈 작업', '배포 점검'], 'row titles');
+    assertEqual(
+      await page.locator('.item-list .list-item > .ant-btn span').allTextContents(),
+      ['슬롯 1', '미배정', '미배정', '슬롯 5'],
+      'row slots',
+    );
+    assert(await page.getByRole('list', { name: '준비된 작업 목록' }).isVisible(), 'named list');
+    assertEqual(await page.locator('#title-11').inputValue(), '로그인 버그 수정 지시', 'editor shows the first task');
+    assert(await page.getByRole('button', { name: '배정 다시 확인' }).isVisible(), 'clean save label');
+    assert(await page.getByText('입력 대상 · 슬롯 1').isVisible(), 'input slot');
+    const list = await page.locator('.item-list').boundingBox();
+    const editor = await page.locator('.task-editor').boundingBox();
+    assert(Math.abs(list.width - 200) < 1 && editor.x > list.x + list.width, `list beside the editor: ${JSON.stringify([list, editor])}`);
+    await screenshot(page, `tasks-1040-${theme}`);
+  });
+}
+
+test('editing, saving, delivering, moving and deleting tasks send exactly their requests', async (env) => {
+  const page = await openTasks(env, { fixture: { state: tasksState() } });
+  await page.locator('.list-item').nth(1).getByRole('button').first().click();
+  await page.locator('#title-12').waitFor();
+  await page.locator('#title-12').fill('리뷰 지시');
+  // Dirty: the save reads "변경 저장", delivery, the filter and the other rows are locked.
+  await page.getByRole('button', { name: '변경 저장' }).waitFor();
+  assert(await page.locator('#task-filter').isDisabled(), 'filter locked while dirty');
+  assert(await page.getByRole('button', { name: '선택 작업 입력' }).isDisabled(), 'deliver locked while dirty');
+  assert(await page.locator('.list-item').nth(0).getByRole('button').first().isDisabled(), 'other rows locked');
+  assert(await page.locator('.list-item').nth(0).getByRole('button', { name: '작업 위로' }).isEnabled(), 'moving stays possible');
+  // Typing the stored title back makes the editor clean again.
+  await page.locator('#title-12').fill('');
+  await page.getByRole('button', { name: '배정 다시 확인' }).waitFor();
+  await page.locator('#title-12').fill('리뷰 지시');
+  await page.getByRole('combobox', { name: '작업 배정 슬롯' }).click();
+  await page.locator('.ant-select-item-option', { hasText: '슬롯 3' }).click();
+  await page.getByRole('button', { name: '변경 저장' }).click();
+  await page.getByRole('button', { name: '배정 다시 확인' }).waitFor();
+  assertEqual((await rowTitles(page))[1], '리뷰 지시', 'list follows the save');
+  await page.getByRole('button', { name: '선택 작업 입력' }).click();
+  await page.waitForFunction(() => window.__mock.ops().includes('deliver'));
+  await page.locator('.list-item').nth(1).getByRole('button', { name: '작업 위로' }).click();
+  await page.waitForFunction(() => window.__mock.state.document.tasks[0].id === 12);
+  // The first task's up button changes nothing.
+  await page.locator('.list-item').nth(0).getByRole('button', { name: '작업 위로' }).click();
+  await page.locator('.list-item').nth(2).getByRole('button', { name: '삭제' }).click();
+  const confirm = page.locator('.ant-popconfirm').filter({ hasText: '이 작업을 삭제할까요?' });
+  await confirm.getByRole('button', { name: '삭제' }).click();
+  await page.waitForFunction(() => window.__mock.state.document.tasks.length === 3);
+  await confirm.waitFor({ state: 'hidden' });
+  assertEqual(await rowTitles(page), ['리뷰 지시', '로그인 버그 수정 지시', '배포 점검'], 'order after move and delete');
+  assertEqual(
+    await commands(page),
+    [
+      { op: 'draft', key: 'task:11', dirty: false },
+      { op: 'draft', key: 'task:12', dirty: false },
+      { op: 'draft', key: 'task:12', dirty: true },
+      { op: 'draft', key: 'task:12', dirty: false },
+      { op: 'draft', key: 'task:12', dirty: true },
+      { op: 'updateTask', id: 12, title: '리뷰 지시', text: LONG, slot: 3, revision: 1 },
+      { op: 'draft', key: 'task:12', dirty: false },
+      { op: 'deliver', slot: 1, taskId: 12, revision: 2 },
+      { op: 'moveTask', id: 12, offset: -1 },
+      { op: 'moveTask', id: 12, offset: -1 },
+      { op: 'deleteTask', id: 13 },
+    ],
+    'requests',
+  );
+});
+
+test('a refused delete keeps its confirmation open; a refused save keeps the editor dirty', async (env) => {
+  const page = await openTasks(env, {
+    fixture: { state: tasksState(), refusals: { deleteTask: '편집 중인 작업을 먼저 저장하세요.', updateTask: '내용이 변경되었습니다. 최신 내용을 확인한 후 다시 저장하세요.' } },
+  });
+  await page.locator('.list-item').nth(0).getByRole('button', { name: '삭제' }).click();
+  const confirm = page.locator('.ant-popconfirm').filter({ hasText: '이 작업을 삭제할까요?' });
+  await confirm.getByRole('button', { name: '삭제' }).click();
+  await page.getByRole('alert').filter({ hasText: '편집 중인 작업을 먼저 저장하세요.' }).waitFor();
+  assert(await confirm.isVisible(), 'confirmation stays open');
+  await confirm.getByRole('button', { name: '유지' }).click();
+  await page.locator('#task-11').fill('바뀐 지시');
+  await page.getByRole('button', { name: '변경 저장' }).click();
+  await page.getByRole('alert').filter({ hasText: '내용이 변경되었습니다.' }).waitFor();
+  assertEqual(await page.locator('#task-11').inputValue(), '바뀐 지시', 'text kept');
+  assert(await page.getByRole('button', { name: '변경 저장' }).isVisible(), 'still dirty');
+});
+
+test('the filter, the placeholder, recording and a pending delivery to the focused field', async (env) => {
+  const state = tasksState({ activity: '다음 작업 녹음 중' });
+  state.document.delivery = { id: 50, slot: 0, textRevision: 1, bindingRevision: 0, status: '현재 입력칸 · 전송 시작' };
+  const page = await openTasks(env, { fixture: { state } });
+  assert(await page.getByRole('button', { name: '다음 작업 녹음' }).isDisabled(), 'record disabled while busy');
+  const pane = page.locator('.work-tabs .ant-tabs-content-active');
+  await pane.locator('.record-bar').getByText('다음 작업 녹음 중').waitFor();
+  await pane.getByRole('button', { name: '중지 · 보관' }).click();
+  await pane.locator('.record-bar').getByRole('button', { name: '취소' }).click();
+  assert(await page.locator('.task-editor').getByRole('button', { name: '현재 입력칸 이전 입력 확인' }).isVisible(), 'acknowledge in the editor');
+  assertEqual(await page.locator('.task-editor').getByRole('button', { name: '선택 작업 입력' }).count(), 0, 'no deliver button');
+  await page.locator('#task-filter').selectOption('5');
+  assertEqual(await rowTitles(page), ['배포 점검'], 'slot 5 only');
+  assertEqual(await page.locator('#title-14').inputValue(), '배포 점검', 'editor follows the filter');
+  await page.locator('#task-filter').selectOption('none');
+  assertEqual(await rowTitles(page), [LONG.slice(0, 45), '빈 작업'], 'unassigned only');
+  await page.locator('#task-filter').selectOption('3');
+  await page.getByText('다음 지시를 녹음하거나 현재 결과를 보관하세요.').waitFor();
+  assertEqual(await page.locator('.task-editor').count(), 0, 'no editor');
+  const ops = (await commands(page)).map((c) => c.op).filter((op) => op !== 'draft');
+  assertEqual(ops, ['stop', 'cancel'], 'record bar requests');
+});
+
+test('hostile task text shows as text', async (env) => {
+  const state = snapshot({ registered });
+  state.document.tasks = [task(1, { title: HOSTILE, text: HOSTILE, raw: HOSTILE, slot: 2 }), task(2, { text: HOSTILE })];
+  const page = await openTasks(env, { fixture: { state } });
+  assertEqual(await rowTitles(page), [HOSTILE, HOSTILE], 'row titles as text');
+  assertEqual(await page.locator('#title-1').inputValue(), HOSTILE, 'title field');
+  assertEqual(await page.locator('#task-1').inputValue(), HOSTILE, 'text field');
+  await page.getByText('보존된 원본 전사').click();
+  await page.locator('.task-editor .literal').getByText(HOSTILE).waitFor();
+  assertEqual(await page.locator('img').count(), 0, 'no image element made');
+});
