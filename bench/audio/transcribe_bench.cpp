@@ -7,9 +7,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "models/local_transcription.h"
+#include "models/sha256.h"
 
 namespace {
 
@@ -127,5 +129,43 @@ void BM_BareWhisperFullFreshState(benchmark::State& state) {
   whisper_free(context);
 }
 BENCHMARK(BM_BareWhisperFullFreshState)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The one cost of a cached job beyond the recognition itself: a decoding state per job.
+void BM_WhisperStateLifecycle(benchmark::State& state) {
+  whisper_log_set(silence, nullptr);
+  whisper_context_params context_params = whisper_context_default_params();
+  context_params.use_gpu = false;
+  whisper_context* context = whisper_init_from_file_with_params_no_state(
+      (models_folder() / "ggml-tiny.bin").c_str(), context_params);
+  if (context == nullptr) {
+    state.SkipWithError("load failed");
+    return;
+  }
+  for (auto _ : state) {
+    whisper_state* whisper = whisper_init_state(context);
+    benchmark::DoNotOptimize(whisper);
+    whisper_free_state(whisper);
+  }
+  whisper_free(context);
+}
+BENCHMARK(BM_WhisperStateLifecycle)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The digest a load costs, per byte of model file (a cached job skips it).
+void BM_ModelDigest(benchmark::State& state) {
+  const fs::path file = models_folder() / "digest.bin";
+  {
+    std::string block(1 << 20, '\x5a');
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < 256; ++i) {
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sayloom::models::sha256_file(file));
+  }
+  state.SetBytesProcessed(state.iterations() * (std::int64_t{256} << 20));
+  fs::remove(file);
+}
+BENCHMARK(BM_ModelDigest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
