@@ -106,6 +106,11 @@ std::expected<void, std::string> set_clipboard_text(platform::Clipboard& clipboa
 // or tab is pasted through the clipboard with Control+V instead). Never sends Enter, never
 // retries. `sent` is raised immediately before that one call: a failure with `sent` still
 // false means no key reached the target.
+//
+// On X11 the window manager activates a window, and the toolkit moves its focus, some time
+// after being asked (20 ms to 2 s were seen), so the operation waits for each, within its
+// three seconds, before it checks them. Characters are typed as whole code points (one key
+// press each, also outside the Basic Multilingual Plane).
 std::expected<void, std::string> deliver_text(TargetEngine& engine, std::size_t index,
                                               std::string_view text,
                                               const std::atomic<std::uint64_t>& generation,
