@@ -40,18 +40,23 @@ function(sayloom_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(labels unit)
-  if(ARG_LABELS)
-    set(labels ${ARG_LABELS})
+  # "tsan" only chooses what the ThreadSanitizer build compiles; ctest sees one label per test,
+  # because CMake 3.25's test discovery splits a list-valued property into separate arguments.
+  set(labels ${ARG_LABELS})
+  list(REMOVE_ITEM labels tsan)
+  if(labels)
+    list(GET labels 0 label)
+  else()
+    set(label unit)
   endif()
   # Tests that share the desktop (one display, one keyboard, one sound server) take turns.
   set(lock "")
-  if("desktop" IN_LIST labels OR "e2e" IN_LIST labels)
+  if(label STREQUAL "desktop" OR label STREQUAL "e2e")
     set(lock RESOURCE_LOCK desktop)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ${lock}
+    PROPERTIES LABELS ${label} TIMEOUT ${ARG_TIMEOUT} ${lock}
                ENVIRONMENT "SAYLOOM_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
