@@ -3,7 +3,8 @@
 namespace sayloom::runtime {
 
 void publish_state(RuntimeState& state) {
-  state.view.micTest = clone_mic_test_view(state.micTestState->published());
+  state.view.micTest = state.micTestState ? clone_mic_test_view(state.micTestState->published())
+                                          : protocol::MicTestSnapshot{};
   ++state.view.sequence;
   // The one copy of the view this publication makes; the Bridge, the "state" event and the
   // request's answer all share it and its one JSON text.

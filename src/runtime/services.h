@@ -146,7 +146,10 @@ class TargetTables {
 // --- Together -------------------------------------------------------------------------------
 
 // Everything the runtime worker is given besides the shell. The transcriber moves to the
-// transcription worker thread; the rest stays on the runtime worker.
+// transcription worker thread; the rest stays on the runtime worker. A service left empty is
+// treated as unavailable: no clock means the system's, no microphone test means no test, no
+// target factory means no slot table, and no transcriber means no transcription worker (every
+// hand-over is then refused).
 struct Services {
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Microphones> microphones;

@@ -26,6 +26,9 @@ bool window_visible(platform::WebShell& app, std::string_view label) {
 }
 
 void tick_mic_test(RuntimeState& state) {
+  if (!state.micTestState) {
+    return;
+  }
   MicTestTick tick = state.micTestState->tick();
   if (auto* progress = std::get_if<MicTestProgress>(&tick)) {
     if (state.app == nullptr) {

@@ -54,8 +54,13 @@ RuntimeState make_runtime_state(RuntimeStart& start, WorkerChannels channels) {
   state.store = std::move(start.store);
   state.modelsDir = std::move(start.modelsDir);
   state.services = start.services;
+  if (!state.services.clock) {
+    state.services.clock = system_clock();
+  }
   state.micTestState = start.services.micTest;
-  state.micTestState->reset();
+  if (state.micTestState) {
+    state.micTestState->reset();
+  }
   state.lastWidgetCheck = state.services.clock->monotonic_now();
   state.lastPublished = state.bridge.published->read();
   if (state.services.targets) {
@@ -149,9 +154,17 @@ void run_worker_loop(RuntimeState& state, Receiver<BridgeRequest>& requests) {
 void runtime_thread_main(RuntimeStart start) {
   auto [job_sender, job_receiver] = make_channel<TranscriptionJob>(kJobChannelCapacity);
   auto [event_sender, event_receiver] = make_channel<WorkerEvent>(kResultChannelCapacity);
-  std::thread transcription(transcription_worker_main, std::move(job_receiver), event_sender,
-                            start.modelsDir, start.services.transcriber, start.services.clock,
-                            std::chrono::nanoseconds(kModelIdleRelease));
+  // Without an engine there is no transcription worker: the job channel then has no receiver,
+  // and every hand-over is refused as if the worker had gone.
+  std::thread transcription;
+  if (start.services.transcriber) {
+    transcription = std::thread(transcription_worker_main, std::move(job_receiver), event_sender,
+                                start.modelsDir, start.services.transcriber,
+                                start.services.clock ? start.services.clock : system_clock(),
+                                std::chrono::nanoseconds(kModelIdleRelease));
+  } else {
+    job_receiver = Receiver<TranscriptionJob>();
+  }
   Receiver<BridgeRequest> requests = std::move(start.requests);
   std::vector<std::thread> downloads;
   {
@@ -168,7 +181,9 @@ void runtime_thread_main(RuntimeStart start) {
     }
     downloads = std::move(state.downloadThreads);
   }
-  transcription.join();
+  if (transcription.joinable()) {
+    transcription.join();
+  }
   for (std::thread& download : downloads) {
     download.join();
   }

@@ -59,6 +59,7 @@ struct FakeCaptureRecord {
   std::uint64_t drains = 0;
 };
 
+// Runtime worker thread only.
 class FakeCapture final : public OpenCapture {
  public:
   FakeCapture(FakeCaptureScript script, std::shared_ptr<FakeCaptureRecord> record);
@@ -104,7 +105,8 @@ class FakeMicrophones final : public Microphones {
 // --- Microphone test ---
 
 // Follows the phases without any audio; start() fails with `startFailure` when set, and each
-// tick() takes the next scripted answer (nothing to report once they run out).
+// tick() takes the next scripted answer (nothing to report once they run out). Runtime worker
+// thread only.
 class FakeMicTest final : public MicTest {
  public:
   const protocol::MicTestSnapshot& published() const override { return published_; }
@@ -211,6 +213,7 @@ struct FakeTargetState {
   std::vector<FakeDeliverCall> deliverCalls;
 };
 
+// Runtime worker thread only.
 class FakeTargetTable final : public TargetTable {
  public:
   static constexpr std::string_view kNoBindingMessage =
@@ -241,7 +244,7 @@ class FakeTargetTable final : public TargetTable {
 };
 
 // Each table made takes the next prepared state (or a fresh one); `initFailure` makes
-// init_ui_automation fail with that message.
+// init_ui_automation fail with that message. Runtime worker thread only.
 class FakeTargetTables final : public TargetTables {
  public:
   std::expected<std::unique_ptr<TargetTable>, std::string> init_ui_automation() override;
@@ -258,7 +261,7 @@ class FakeTargetTables final : public TargetTables {
 
 // --- Together ---
 
-// One of each fake, and the Services that hand them to the runtime.
+// One of each fake, and the Services that hand them to the runtime. Owned by the test.
 struct FakeServices {
   FakeServices();
   Services services() const;
