@@ -290,7 +290,6 @@ HttpResponse HttpClientCurl::send(const HttpRequest& request) {
     }
   }
 
-  using std::chrono::milliseconds;
   bool set_ok = true;
   const auto set = [&](CURLoption option, auto value) {
     set_ok = set_ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
