@@ -192,6 +192,19 @@ TEST(RuntimeThreadsTest, CloseAnswersWaitingRequestsAndJoinsBothWorkers) {
   runtime.worker->close();  // a second close does nothing
 }
 
+TEST(RuntimeThreadsTest, ARuntimeWithoutOptionalServicesStillAnswersAndCloses) {
+  RunningRuntime runtime;
+  Services only_a_clock;
+  only_a_clock.clock = runtime.fakes.clock;
+  runtime.start->services = only_a_clock;
+  runtime.run();
+  ReplyReceiver answer = runtime.queue(protocol::Draft{"current", true});
+  JobReply reply = await_job_reply_blocking(answer);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->snapshot().micTest, protocol::MicTestSnapshot{});
+  runtime.worker->close();
+}
+
 // --- The transcription worker on its own ---
 
 struct TranscriptionWorker {
