@@ -12,9 +12,9 @@ namespace sayloom::platform {
 class ThreadPool {
  public:
   explicit ThreadPool(std::size_t max_threads);
-  // Tasks not yet started are dropped (destroyed without running). Tasks already running
-  // finish on their own threads, which end afterwards: a task blocked for ever (waiting for a
-  // worker that is gone) does not hold up the program's end.
+  // Tasks not yet started are dropped (destroyed without running) and idle threads are
+  // joined. Tasks already running finish on their own threads, which end afterwards: a task
+  // blocked for ever (waiting for a worker that is gone) does not hold up the program's end.
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;

@@ -13,71 +13,81 @@ namespace sayloom::platform {
 namespace {
 
 TEST(ThreadPoolTest, RunsEveryTask) {
-  std::atomic<int> done{0};
-  std::promise<void> all;
-  {
-    ThreadPool pool(4);
-    for (int i = 0; i < 100; ++i) {
-      pool.submit([&] {
-        if (++done == 100) {
-          all.set_value();
-        }
-      });
-    }
-    ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_LE(pool.thread_count(), 4u);
+  struct Sync {
+    std::atomic<int> done{0};
+    std::promise<void> all;
+  };
+  auto sync = std::make_shared<Sync>();
+  auto all = sync->all.get_future();
+  ThreadPool pool(4);
+  for (int i = 0; i < 100; ++i) {
+    pool.submit([sync] {
+      if (++sync->done == 100) {
+        sync->all.set_value();
+      }
+    });
   }
-  EXPECT_EQ(done.load(), 100);
+  ASSERT_EQ(all.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_LE(pool.thread_count(), 4u);
+  EXPECT_EQ(sync->done.load(), 100);
 }
 
 TEST(ThreadPoolTest, StartsThreadsSoThatBlockedTasksDoNotStarveLaterOnes) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int waiting = 0;
-  bool release = false;
-  // The pool is declared last so that it joins its threads before the waits' mutex goes.
+  // Shared by the tasks, which may still be finishing when the test ends.
+  struct Sync {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool release = false;
+    std::promise<void> last;
+  };
+  auto sync = std::make_shared<Sync>();
+  auto last = sync->last.get_future();
   ThreadPool pool(8);
   // Seven tasks block until the eighth runs: with fewer threads than tasks this hangs.
   for (int i = 0; i < 7; ++i) {
-    pool.submit([&] {
-      std::unique_lock lock(mutex);
-      ++waiting;
-      changed.notify_all();
-      changed.wait(lock, [&] { return release; });
+    pool.submit([sync] {
+      std::unique_lock lock(sync->mutex);
+      ++sync->waiting;
+      sync->changed.notify_all();
+      sync->changed.wait(lock, [&] { return sync->release; });
     });
   }
-  std::promise<void> last;
-  pool.submit([&] {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return waiting == 7; });
-    release = true;
-    changed.notify_all();
-    last.set_value();
+  pool.submit([sync] {
+    std::unique_lock lock(sync->mutex);
+    sync->changed.wait(lock, [&] { return sync->waiting == 7; });
+    sync->release = true;
+    sync->changed.notify_all();
+    sync->last.set_value();
   });
-  EXPECT_EQ(last.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(last.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(ThreadPoolTest, DropsQueuedTasksAndLetsRunningOnesFinishWhenDestroyed) {
-  std::promise<void> started;
-  std::promise<void> go_on;
-  std::shared_future<void> go = go_on.get_future().share();
-  std::promise<void> finished;
+  struct Sync {
+    std::promise<void> started;
+    std::promise<void> go_on;
+    std::promise<void> finished;
+  };
+  auto sync = std::make_shared<Sync>();
+  auto started = sync->started.get_future();
+  auto finished = sync->finished.get_future();
   auto dropped = std::make_shared<int>(0);
   std::weak_ptr<int> watch = dropped;
   {
     ThreadPool pool(1);
-    pool.submit([&, go] {
-      started.set_value();
+    pool.submit([sync, go = sync->go_on.get_future()]() mutable {
+      sync->started.set_value();
       go.wait();
-      finished.set_value();
+      sync->finished.set_value();
     });
-    started.get_future().wait();
+    started.wait();
     pool.submit([dropped = std::move(dropped)] { *dropped = 1; });
   }
   // The queued task was destroyed without running; the running one goes on.
   EXPECT_TRUE(watch.expired());
-  go_on.set_value();
-  EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  sync->go_on.set_value();
+  EXPECT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

@@ -100,9 +100,9 @@ struct CommandCall {
   std::string args_json;     // the argument object as JSON text ("{}" when none was given)
 };
 
-// The one answer to a page call. Thread-safe and movable; the first answer wins. A reply
-// that is dropped unanswered rejects the page's call, so a lost reply never leaves a promise
-// pending for ever.
+// The one answer to a page call. Move-only, with one owner at a time, and may be answered
+// from any thread; the first answer wins. A reply dropped unanswered rejects the page's call,
+// so a lost reply never leaves the page's promise pending for ever.
 class CommandReply {
  public:
   class Sink {

@@ -431,8 +431,12 @@ bool WebShellGtk::started_by_webdriver() {
 std::expected<std::unique_ptr<WebShellGtk>, std::string> WebShellGtk::create(ShellConfig config,
                                                                              Options options) {
   // Global shortcuts, window placement and keep-above need X11; under Wayland GTK goes
-  // through XWayland.
-  gdk_set_allowed_backends("x11");
+  // through XWayland. (Set once: GDK keeps each list it is given.)
+  static bool backends_chosen = false;
+  if (!backends_chosen) {
+    backends_chosen = true;
+    gdk_set_allowed_backends("x11");
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(std::string("cannot open the X11 display (is DISPLAY set?)"));
   }
