@@ -312,13 +312,14 @@ FakeServices::FakeServices()
       targets(std::make_shared<FakeTargetTables>()) {}
 
 Services FakeServices::services() const {
-  return Services{
-      .clock = clock,
-      .microphones = microphones,
-      .micTest = micTest,
-      .transcriber = transcriber,
-      .targets = targets,
-  };
+  // Member by member, so services added later start out empty here.
+  Services services;
+  services.clock = clock;
+  services.microphones = microphones;
+  services.micTest = micTest;
+  services.transcriber = transcriber;
+  services.targets = targets;
+  return services;
 }
 
 }  // namespace sayloom::runtime::testing
