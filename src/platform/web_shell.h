@@ -97,7 +97,7 @@ using WindowEventHandler = std::function<void(std::string_view label, WindowEven
 struct CommandCall {
   std::string name;
   std::string window_label;  // from the web view that sent it, never from the message
-  std::string args_json;     // the argument object as JSON text ("{}" when none was given)
+  std::string args_json;     // a JSON object as text ("{}" when none was given)
 };
 
 // The one answer to a page call. Move-only, with one owner at a time, and may be answered

@@ -174,6 +174,17 @@ TEST_F(WebShellGtkTest, InvokeAnswersAndKnowsTheCallingWindowFromItsView) {
   // No arguments at all arrive as an empty object.
   auto bare = run("main", "invoke", "\"name\":\"echo\"");
   EXPECT_EQ(bare["value"]["args"].dump(), "{}");
+
+  // Arguments that are not a JSON object never reach a handler.
+  const std::size_t calls = callers.size();
+  for (const char* args : {R"("{\"a\":")", R"("[1,2]")", R"("null")", R"("7")", R"(5)"}) {
+    auto raw = run("main", "raw", std::string("\"args\":") + args);
+    EXPECT_EQ(raw["ok"].boolean(), false) << args;
+  }
+  EXPECT_EQ(callers.size(), calls);
+  auto good = run("main", "raw", R"("args":"{\"k\":1}")");
+  EXPECT_EQ(good["ok"].boolean(), true) << good.dump();
+  EXPECT_EQ(good["value"]["args"]["k"].number(), 1);
 }
 
 TEST_F(WebShellGtkTest, RejectsWithTheErrorTextAndRefusesWhatIsNotOffered) {
@@ -354,6 +365,37 @@ TEST_F(WebShellGtkTest, PageCannotReplaceTheBridge) {
   return found;
 }
 
+// The title of the window the window manager says is active, or "".
+std::string active_title(Display* display) {
+  Atom active_atom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  Atom name_atom = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), active_atom, 0, 1, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && count == 1) {
+    ::Window active = *reinterpret_cast<::Window*>(data);
+    unsigned char* name = nullptr;
+    unsigned long length = 0;
+    if (active != 0 &&
+        XGetWindowProperty(display, active, name_atom, 0, 1024, False, utf8, &type, &format,
+                           &length, &after, &name) == Success &&
+        name != nullptr) {
+      title.assign(reinterpret_cast<char*>(name), length);
+      XFree(name);
+    }
+  }
+  if (data != nullptr) {
+    XFree(data);
+  }
+  return title;
+}
+
 // Asks the window manager to close a window, as its close button would.
 void request_close(Display* display, ::Window window) {
   XEvent event{};
@@ -385,6 +427,12 @@ TEST_F(WebShellGtkTest, WidgetWindowIsPlacedSizedShownAndHidden) {
   widget.focusable = false;
   open(widget);
 
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  ASSERT_TRUE(shell_->set_focus("main"));
+  ASSERT_TRUE(
+      pump_until([&] { return active_title(display) == "셸 시험 main"; }, std::chrono::seconds(5)));
+
   // Everything below is asked from another thread, as the runtime worker does.
   std::thread worker([&] {
     EXPECT_EQ(shell_->is_visible("recording"), false);
@@ -409,6 +457,18 @@ TEST_F(WebShellGtkTest, WidgetWindowIsPlacedSizedShownAndHidden) {
   pump_for(std::chrono::milliseconds(300));
   EXPECT_EQ(shell_->outer_position("recording"), PhysicalPosition(200, 150));
   EXPECT_EQ(shell_->inner_size("recording"), PhysicalSize(380, 180));
+  // Shown, and even clicked, the widget leaves the keyboard focus where it was.
+  EXPECT_EQ(active_title(display), "셸 시험 main");
+  std::atomic<bool> clicked{false};
+  std::thread clicker([&] {
+    EXPECT_EQ(std::system("xdotool mousemove 390 240 click 1"), 0);
+    clicked = true;
+  });
+  ASSERT_TRUE(pump_until([&] { return clicked.load(); }));
+  clicker.join();
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(active_title(display), "셸 시험 main");
+  XCloseDisplay(display);
 
   ASSERT_TRUE(shell_->set_size("recording", WindowSize::logical(300, 36)));
   ASSERT_TRUE(pump_until([&] { return shell_->inner_size("recording") == PhysicalSize(300, 36); },

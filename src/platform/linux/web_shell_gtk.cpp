@@ -145,6 +145,17 @@ std::string string_property(JSCValue* object, const char* name, bool* ok) {
   return result;
 }
 
+bool is_json_object(JSCContext* context, const std::string& json) {
+  JSCValue* parsed = jsc_value_new_from_json(context, json.c_str());
+  const bool ok = parsed != nullptr && jsc_value_is_object(parsed) && !jsc_value_is_array(parsed) &&
+                  !jsc_value_is_null(parsed);
+  if (parsed != nullptr) {
+    g_object_unref(parsed);
+  }
+  jsc_context_clear_exception(context);
+  return ok;
+}
+
 void on_javascript_done(GObject* view, GAsyncResult* result, gpointer) {
   GError* error = nullptr;
   JSCValue* value =
@@ -228,6 +239,11 @@ struct WebShellGtk::Callbacks {
     std::string args = string_property(value, "args", &args_ok);
     if (!name_ok || !args_ok) {
       reject_now(reply, "invalid call");
+      return TRUE;
+    }
+    // The page's script may post anything: handlers get arguments only as a JSON object.
+    if (!is_json_object(jsc_value_get_context(value), args)) {
+      reject_now(reply, "invalid args for command " + name + ": not a JSON object");
       return TRUE;
     }
     if (name == "start_dragging") {

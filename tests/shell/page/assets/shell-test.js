@@ -60,6 +60,11 @@ const actions = {
     unlistenTick = null;
     return true;
   },
+  async raw({ args }) {
+    // Posts straight to the message channel, past the bridge's JSON.stringify.
+    const channel = window.webkit.messageHandlers.sayloom;
+    return settle(channel.postMessage({ cmd: 'echo', args }).then((text) => JSON.parse(text)));
+  },
   async tamper() {
     // The bridge cannot be replaced by page code.
     try {
