@@ -323,6 +323,26 @@ TEST_F(WebShellGtkTest, EventsReachThePagesInOrderWithTheirPayloadIntact) {
   EXPECT_FALSE(shell_->emit("tick", std::string("{\"t\":\"\xff\"}")));
 }
 
+TEST_F(WebShellGtkTest, AnEventEmittedBeforeAnAnswerReachesThePageFirst) {
+  // As the runtime does: publish the new state, then answer the request.
+  shell_->register_command("on_ui", [this](CommandCall, CommandReply reply) {
+    ASSERT_TRUE(shell_->emit("tick", R"({"from":"ui"})"));
+    reply.resolve("1");
+  });
+  shell_->register_command("on_pool", [this](CommandCall, CommandReply reply) {
+    shell_->spawn_blocking([this, reply = std::move(reply)]() mutable {
+      ASSERT_TRUE(shell_->emit("tick", R"({"from":"pool"})"));
+      reply.resolve("2");
+    });
+  });
+  open(window("main", "index.html"));
+  for (const char* name : {"on_ui", "on_pool"}) {
+    auto answer = run("main", "seenBeforeAnswer", "\"name\":" + json_string(name));
+    EXPECT_EQ(answer["answer"]["ok"].boolean(), true) << name;
+    EXPECT_EQ(answer["seen"].number(), 1) << name;
+  }
+}
+
 TEST_F(WebShellGtkTest, PageCannotReplaceTheBridge) {
   open(window("main", "index.html"));
   auto answer = run("main", "tamper");

@@ -114,11 +114,9 @@ class ScriptReplySink final : public CommandReply::Sink {
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     };
-    if (ui_->is_current()) {
-      answer();
-    } else {
-      ui_->post(std::move(answer));
-    }
+    // Always through the queue, also on the UI thread: answers and events then reach the page
+    // in the order they were given (an event emitted before a reply arrives before it).
+    ui_->post(std::move(answer));
   }
 
  private:

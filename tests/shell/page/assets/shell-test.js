@@ -52,6 +52,11 @@ const actions = {
     const opened = window.open(url);
     return { opened: opened !== null && opened !== undefined };
   },
+  async seenBeforeAnswer({ name }) {
+    const before = received.length;
+    const answer = await settle(shell.invoke(name));
+    return { answer, seen: received.length - before };
+  },
   async events() {
     return received.splice(0);
   },
