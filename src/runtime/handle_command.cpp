@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "runtime/documents.h"
+#include "runtime/recording.h"
 
 namespace sayloom::runtime {
 namespace {
@@ -25,7 +26,7 @@ CommandResult not_available() {
 }  // namespace
 
 CommandResult handle_command(RuntimeState& state, protocol::Command command,
-                             [[maybe_unused]] std::uint64_t generation) {
+                             std::uint64_t generation) {
   using namespace protocol;
   auto& s = state;
   return std::visit(Dispatch{
@@ -47,8 +48,14 @@ CommandResult handle_command(RuntimeState& state, protocol::Command command,
                         [&](SaveNote& op) { return handle_save_note(s, std::move(op)); },
                         [&](DeleteNote& op) { return handle_delete_note(s, std::move(op)); },
 
+                        // Recording.
+                        [&](Record& op) { return handle_record(s, op, generation); },
+                        [&](RecordNote& op) { return handle_record_note(s, op, generation); },
+                        [&](Stop&) { return handle_stop(s); },
+                        [&](Cancel&) { return handle_cancel(s); },
+                        [&](TranscribePartial&) { return handle_transcribe_partial(s); },
+
                         // Not in this build yet, in operation order.
-                        [&](RecordNote&) { return not_available(); },
                         [&](WidgetCollapse&) { return not_available(); },
                         [&](SaveWidgetPosition&) { return not_available(); },
                         [&](Widget&) { return not_available(); },
@@ -58,16 +65,12 @@ CommandResult handle_command(RuntimeState& state, protocol::Command command,
                         [&](SaveCredential&) { return not_available(); },
                         [&](DeleteCredential&) { return not_available(); },
                         [&](AlwaysOnTop&) { return not_available(); },
-                        [&](Record&) { return not_available(); },
-                        [&](Stop&) { return not_available(); },
-                        [&](Cancel&) { return not_available(); },
                         [&](Capture&) { return not_available(); },
                         [&](GuidedCapture&) { return not_available(); },
                         [&](Unbind&) { return not_available(); },
                         [&](CheckTarget&) { return not_available(); },
                         [&](Deliver&) { return not_available(); },
                         [&](Acknowledge&) { return not_available(); },
-                        [&](TranscribePartial&) { return not_available(); },
                         [&](MicStart&) { return not_available(); },
                         [&](MicEnd&) { return not_available(); },
                         [&](MicPlay&) { return not_available(); },

@@ -20,6 +20,7 @@
 #include "audio/capture.h"
 #include "corvane/settings.h"
 #include "corvane/slot.h"
+#include "platform/secret_store.h"
 #include "protocol/state_snapshot.h"
 #include "runtime/clock.h"
 
@@ -148,14 +149,16 @@ class TargetTables {
 // Everything the runtime worker is given besides the shell. The transcriber moves to the
 // transcription worker thread; the rest stays on the runtime worker. A service left empty is
 // treated as unavailable: no clock means the system's, no microphone test means no test, no
-// target factory means no slot table, and no transcriber means no transcription worker (every
-// hand-over is then refused).
+// target factory means no slot table, no transcriber means no transcription worker (every
+// hand-over is then refused), and no secret store means no key can be read.
 struct Services {
   std::shared_ptr<Clock> clock;
   std::shared_ptr<Microphones> microphones;
   std::shared_ptr<MicTest> micTest;
   std::shared_ptr<Transcriber> transcriber;
   std::shared_ptr<TargetTables> targets;
+  // The cloud providers' API keys (speech/credentials.h reads and writes them).
+  std::shared_ptr<platform::SecretStore> secrets;
 };
 
 }  // namespace sayloom::runtime
