@@ -1,7 +1,11 @@
 // Page benchmark: how long the page takes from a "state" event to the
 // committed render for documents of about 10 KB, 1 MB and 10 MB, and how long
 // a keystroke in the dictation editor takes to reach the screen while "state"
-// events with a 1 MB document keep arriving.
+// events with a 1 MB document keep arriving. Then, with the 10 MB document
+// (2,000 tasks, 5,000 notes, 1,000 history entries): how long each of the
+// next-task, notes, history and settings views takes to appear the first time
+// and to apply a "state" event while it is shown, and how long a keystroke in
+// the task and note editors takes to reach the screen under 1 MB events.
 //
 // Run from ui/ after "npm run build":  node ../bench/ui/state-apply.mjs
 // It uses ui/node_modules (playwright-core) through the browser-test harness
@@ -126,11 +130,20 @@ async function measureApply(page, size) {
   );
 }
 
-async function measureTyping(page, size) {
-  await page.evaluate((size) => {
+async function measureTyping(page, size, fieldId = 'transcript') {
+  await page.evaluate(({ size, fieldId }) => {
     const state = window.__makeState(window.__mock.state, size);
     window.__typingJson = JSON.stringify(state);
     window.__typingSeq = state.sequence + 1000;
+    // The events carry the program's latest document: what an editor saves
+    // (a note saves itself while the user types) comes back in them.
+    window.__mock.state = JSON.parse(window.__typingJson);
+    if (!window.__mock.publishPlain) window.__mock.publishPlain = window.__mock.publish;
+    window.__mock.publish = () => {
+      const reply = window.__mock.publishPlain();
+      window.__typingJson = JSON.stringify(window.__mock.state);
+      return reply;
+    };
     window.__typingTimer = setInterval(() => {
       const s = JSON.parse(window.__typingJson);
       s.sequence = window.__typingSeq++;
@@ -142,7 +155,7 @@ async function measureTyping(page, size) {
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) if (e.duration > 16 && (e.name === 'keydown' || e.name === 'input' || e.name === 'keypress')) window.__slowEvents++;
     }).observe({ type: 'event', durationThreshold: 16, buffered: false });
-    const area = document.getElementById('transcript');
+    const area = document.getElementById(fieldId);
     area.addEventListener(
       'keydown',
       (e) => {
@@ -166,8 +179,8 @@ async function measureTyping(page, size) {
       },
       true,
     );
-  }, size);
-  await page.locator('#transcript').click();
+  }, { size, fieldId });
+  await page.locator(`#${fieldId}`).click();
   for (let i = 0; i < KEYS; i++) {
     await page.keyboard.press(i % 10 === 9 ? 'Space' : 'KeyA');
     await page.waitForTimeout(15);
@@ -175,8 +188,85 @@ async function measureTyping(page, size) {
   await page.waitForTimeout(200);
   return page.evaluate(() => {
     clearInterval(window.__typingTimer);
-    return { keys: window.__keys, slow: window.__slowEvents, length: document.getElementById('transcript').value.length };
+    return { keys: window.__keys, slow: window.__slowEvents };
   });
+}
+
+// Opens a view by a click on its control and times the click to the next
+// paint after the view's own element is in place.
+async function openView(page, control, ready) {
+  return page.evaluate(
+    async ({ control, ready }) => {
+      const nextPaint = () => new Promise((r) => requestAnimationFrame(() => { const ch = new MessageChannel(); ch.port1.onmessage = () => r(performance.now()); ch.port2.postMessage(0); }));
+      const el = Array.from(document.querySelectorAll(control.selector)).find((e) => (e.textContent ?? '').includes(control.text));
+      const t0 = performance.now();
+      el.click();
+      while (!document.querySelector(ready)) await new Promise((r) => setTimeout(r, 0));
+      return (await nextPaint()) - t0;
+    },
+    { control, ready },
+  );
+}
+
+// A "state" event that changes only the save status, applied while a view
+// is shown: the cost of the view's selection and of what it redraws.
+async function measureVisibleApply(page, runs) {
+  return page.evaluate(async (runs) => {
+    const json = window.__screensJson;
+    const target = document.querySelector('.statusbar [role="status"]');
+    const out = [];
+    for (let i = 0; i < runs; i++) {
+      const obj = JSON.parse(json);
+      obj.sequence = window.__screensSeq++;
+      obj.saveStatus = `저장됨 @${obj.sequence}`;
+      const done = new Promise((resolve) => {
+        const o = new MutationObserver(() => {
+          if (target.textContent === obj.saveStatus) {
+            o.disconnect();
+            resolve(performance.now());
+          }
+        });
+        o.observe(target, { childList: true, characterData: true, subtree: true });
+      });
+      const t0 = performance.now();
+      window.__mock.emitRaw('state', obj);
+      out.push((await done) - t0);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    return out;
+  }, runs);
+}
+
+const VIEWS = [
+  { name: 'next tasks', control: { selector: '.work-tabs [role="tab"]', text: '다음 작업' }, ready: '.task-editor' },
+  { name: 'notes', control: { selector: '.work-tabs [role="tab"]', text: '메모' }, ready: '.note-editor' },
+  { name: 'history', control: { selector: '.sidebar-bottom button', text: '받아쓰기 이력' }, ready: '.history-screen .ant-table-row' },
+  { name: 'settings', control: { selector: '.sidebar-bottom button', text: '설정' }, ready: '.settings .settings-tabs' },
+];
+
+async function measureScreens(page) {
+  await page.evaluate((size) => {
+    const state = window.__makeState(window.__mock.state, size);
+    state.sequence = window.__mock.state.sequence + 100000;
+    window.__screensJson = JSON.stringify(state);
+    window.__screensSeq = state.sequence + 1;
+    window.__mock.state = JSON.parse(window.__screensJson);
+    window.__mock.emitRaw('state', JSON.parse(window.__screensJson));
+  }, SIZES[2]);
+  await page.waitForTimeout(300);
+  const rows = [];
+  for (const view of VIEWS) {
+    const first = await openView(page, view.control, view.ready);
+    const apply = stats(await measureVisibleApply(page, RUNS));
+    // Away and back: the view is kept and only catches up.
+    await page.evaluate(() => document.querySelector('.work-tabs [role="tab"]')?.click());
+    await page.evaluate(() => Array.from(document.querySelectorAll('main button')).find((b) => b.textContent.includes('작업으로 돌아가기') && b.offsetParent)?.click());
+    await page.waitForTimeout(100);
+    const again = await openView(page, view.control, view.ready);
+    rows.push({ view: view.name, first, again, apply });
+    await page.evaluate(() => Array.from(document.querySelectorAll('main button')).find((b) => b.textContent.includes('작업으로 돌아가기') && b.offsetParent)?.click());
+  }
+  return rows;
 }
 
 const { server, origin } = await startServer();
@@ -207,6 +297,27 @@ try {
   console.log(`  keystroke to committed text: ${ms(c.median)} / ${ms(c.p95)} / ${ms(c.max)}`);
   console.log(`  keystroke to next paint:     ${ms(p.median)} / ${ms(p.p95)} / ${ms(p.max)}`);
   console.log(`  key events slower than 16 ms (Event Timing): ${typing.slow}`);
+
+  const screens = await measureScreens(page);
+  console.log(`views with the 10 MB document (first show, show again; "state" event while shown: median / p95 / max over ${RUNS})`);
+  for (const r of screens) {
+    console.log(`  ${r.view.padEnd(10)} shown in ${ms(r.first)}, again ${ms(r.again)}; state event ${ms(r.apply.median)} / ${ms(r.apply.p95)} / ${ms(r.apply.max)}`);
+  }
+  for (const [name, tab, field] of [
+    ['task editor', '다음 작업', null],
+    ['note body', '메모', 'note-body'],
+  ]) {
+    await page.evaluate((tab) => Array.from(document.querySelectorAll('.work-tabs [role="tab"]')).find((t) => t.textContent.includes(tab)).click(), tab);
+    await page.waitForTimeout(200);
+    const id = field ?? (await page.evaluate(() => document.querySelector('.task-editor textarea').id));
+    const t = await measureTyping(page, SIZES[1], id);
+    const tc = stats(t.keys.map((k) => k.commit));
+    const tp = stats(t.keys.map((k) => k.paint));
+    console.log(`typing in the ${name} with 1 MB "state" events every 40 ms (${t.keys.length} keys; median / p95 / max)`);
+    console.log(`  keystroke to committed text: ${ms(tc.median)} / ${ms(tc.p95)} / ${ms(tc.max)}`);
+    console.log(`  keystroke to next paint:     ${ms(tp.median)} / ${ms(tp.p95)} / ${ms(tp.max)}`);
+    console.log(`  key events slower than 16 ms (Event Timing): ${t.slow}`);
+  }
   await env.close();
 } finally {
   await browser.close();

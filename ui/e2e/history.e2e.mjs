@@ -71,8 +71,11 @@ test('the detail dialog shows an edit, a slot delivery and a focused-field deliv
   await dialog.getByText('원문 · 보정안').click();
   await dialog.getByText('원문 8').waitFor();
   await dialog.getByText('보정 8').waitFor();
-  const panel = await dialog.locator('.ant-collapse-panel, .ant-collapse-content').last().boundingBox();
-  assert(panel.height > 60, `the opened panel shows its texts: ${panel.height}`);
+  // The opened panel shows its texts (it does not stay folded at height 0).
+  await page.waitForFunction(() => {
+    const c = document.querySelector('.history-versions .ant-collapse-content, .history-versions .ant-collapse-panel');
+    return c && c.getBoundingClientRect().height > 60;
+  });
   await screenshot(page, 'history-detail');
   await dialog.locator('.ant-modal-footer').getByRole('button', { name: '닫기' }).click();
   await dialog.waitFor({ state: 'hidden' });

@@ -26,14 +26,14 @@ async function commands(page) {
 
 const newNote = (page) => page.locator('.notes-screen .section-heading').getByRole('button', { name: '새 메모' });
 const status = (page) => page.locator('.note-editor [role="status"]');
-const rowTitles = (page) => page.locator('.notes-screen .list-item > .ant-btn strong').allTextContents();
+const rowTitles = (page) => page.locator('.notes-screen .list-item > .row-select strong').allTextContents();
 
 for (const theme of ['light', 'dark']) {
   test(`notes render with search, list and editor at 1040x760 (${theme})`, async (env) => {
     const page = await openNotes(env, { fixture: { state: notesState({ theme }) } });
     assertEqual(await rowTitles(page), ['회의 메모', '새 메모', 'React 정리'], 'row titles');
     assertEqual(
-      await page.locator('.notes-screen .list-item > .ant-btn span').allTextContents(),
+      await page.locator('.notes-screen .list-item > .row-select span').allTextContents(),
       ['슬롯 1 · 슬롯 3 · 회의 · 배포', '태그 없음', '개발'],
       'row tags',
     );

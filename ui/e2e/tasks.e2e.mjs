@@ -30,7 +30,7 @@ async function commands(page) {
 }
 
 function rowTitles(page) {
-  return page.locator('.item-list .list-item > .ant-btn strong').allTextContents();
+  return page.locator('.item-list .list-item > .row-select strong').allTextContents();
 }
 
 for (const theme of ['light', 'dark']) {
@@ -40,7 +40,7 @@ for (const theme of ['light', 'dark']) {
     await page.getByRole('tab', { name: '다음 작업 4' }).waitFor();
     assertEqual(await rowTitles(page), ['로그인 버그 수정 지시', LONG.slice(0, 45), '빈 작업', '배포 점검'], 'row titles');
     assertEqual(
-      await page.locator('.item-list .list-item > .ant-btn span').allTextContents(),
+      await page.locator('.item-list .list-item > .row-select span').allTextContents(),
       ['슬롯 1', '미배정', '미배정', '슬롯 5'],
       'row slots',
     );

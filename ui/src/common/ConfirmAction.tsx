@@ -12,6 +12,8 @@ export function ConfirmAction({
   cancelText,
   onConfirm,
   disabled = false,
+  open: openProp,
+  onOpenChange,
   children,
 }: {
   title: string;
@@ -20,9 +22,17 @@ export function ConfirmAction({
   cancelText: string;
   onConfirm: () => Promise<unknown>;
   disabled?: boolean;
+  // Controlled use: long lists draw the pop-over only for the row asked.
+  open?: boolean;
+  onOpenChange?: (open: boolean) => void;
   children: ReactNode;
 }) {
-  const [open, setOpen] = useState(false);
+  const [ownOpen, setOwnOpen] = useState(false);
+  const open = openProp ?? ownOpen;
+  const setOpen = (o: boolean) => {
+    setOwnOpen(o);
+    onOpenChange?.(o);
+  };
   const [busy, setBusy] = useState(false);
   // Read synchronously: the pop-over asks to close in the same click that
   // starts the action, before the busy state has been drawn.

@@ -17,6 +17,8 @@ import {
   sameHistory,
 } from './historyModel';
 
+const DETAIL_SIZE = { minRows: 5, maxRows: 12 };
+
 function selectHistory(s: StateSnapshot): HistoryEntry[] {
   return s.document.history ?? [];
 }
@@ -52,7 +54,7 @@ const Detail = memo(function Detail({ entry, onClose }: { entry: HistoryEntry; o
         ]}
       />
       <h3>저장·입력 내용</h3>
-      <Input.TextArea readOnly aria-label="저장·입력 내용" value={t.edited} autoSize={{ minRows: 5, maxRows: 12 }} />
+      <Input.TextArea readOnly aria-label="저장·입력 내용" value={t.edited} autoSize={DETAIL_SIZE} />
       <Collapse
         size="small"
         className="history-versions"
@@ -77,7 +79,7 @@ const Detail = memo(function Detail({ entry, onClose }: { entry: HistoryEntry; o
 
 // The history view: every saved edit and every delivery, newest first, with
 // a detail dialog per entry and deletion of one entry or all.
-export function HistoryScreen() {
+export const HistoryScreen = memo(function HistoryScreen() {
   const { send } = useStore();
   const entries = useSnapshotSelector(selectHistory, sameHistory)!;
   const [detailId, setDetailId] = useState<number | null>(null);
@@ -161,4 +163,4 @@ export function HistoryScreen() {
       {detail && <Detail entry={detail} onClose={() => setDetailId(null)} />}
     </section>
   );
-}
+});

@@ -5,6 +5,8 @@ import type { Note, StateSnapshot } from '../protocol';
 import type { Send } from '../state/store';
 import { useSnapshotSelector, useStore } from '../state/useSnapshot';
 import { ConfirmAction } from '../common/ConfirmAction';
+import { useReveal } from '../common/useReveal';
+import { RowSelectButton, RowSmallButton } from '../common/RowButtons';
 import { NoteEditor } from './NoteEditor';
 import { findNotes, noteRowTags, noteRowTitle, sameNoteRow, sameNotes, shownNote } from './notesModel';
 
@@ -25,41 +27,57 @@ interface RowProps {
   note: Note;
   active: boolean;
   dirty: boolean;
+  confirming: boolean;
   onSelect: (id: number) => void;
+  onAskDelete: (id: number | null) => void;
   send: Send;
 }
 
-function NoteRowImpl({ note, active, dirty, onSelect, send }: RowProps) {
+function NoteRowImpl({ note, active, dirty, confirming, onSelect, onAskDelete, send }: RowProps) {
   const id = note.id;
+  const remove = (
+    <RowSmallButton danger disabled={dirty} onClick={() => onAskDelete(confirming ? null : id)}>
+      삭제
+    </RowSmallButton>
+  );
   return (
     <li className={active ? 'list-item active' : 'list-item'}>
-      <Button type="text" block disabled={dirty && !active} onClick={() => onSelect(id)}>
+      <RowSelectButton disabled={dirty && !active} onClick={() => onSelect(id)}>
         <strong>{noteRowTitle(note)}</strong>
         <span>{noteRowTags(note)}</span>
-      </Button>
+      </RowSelectButton>
       <div className="list-item-actions">
-        <ConfirmAction
-          title="메모 본문을 삭제할까요?"
-          okText="삭제"
-          cancelText="유지"
-          disabled={dirty}
-          onConfirm={() => send({ op: 'deleteNote', id })}
-        >
-          <Button size="small" danger disabled={dirty}>
-            삭제
-          </Button>
-        </ConfirmAction>
+        {confirming && !dirty ? (
+          <ConfirmAction
+            open
+            onOpenChange={(o) => {
+              if (!o) onAskDelete(null);
+            }}
+            title="메모 본문을 삭제할까요?"
+            okText="삭제"
+            cancelText="유지"
+            onConfirm={() => send({ op: 'deleteNote', id })}
+          >
+            {remove}
+          </ConfirmAction>
+        ) : (
+          remove
+        )}
       </div>
     </li>
   );
 }
 
+// Rows are plain elements redrawn only when what they show changes; the
+// delete confirmation exists only for the row that asked for it.
 const NoteRow = memo(
   NoteRowImpl,
   (a, b) =>
     a.active === b.active &&
     a.dirty === b.dirty &&
+    a.confirming === b.confirming &&
     a.onSelect === b.onSelect &&
+    a.onAskDelete === b.onAskDelete &&
     a.send === b.send &&
     sameNoteRow(a.note, b.note),
 );
@@ -77,10 +95,21 @@ const NoteList = memo(function NoteList({
   onSelect: (id: number) => void;
   send: Send;
 }) {
+  const [confirmId, setConfirmId] = useState<number | null>(null);
+  const shown = useReveal(notes.length);
   return (
     <ul className="item-list" aria-label="메모 목록">
-      {notes.map((n) => (
-        <NoteRow key={n.id} note={n} active={n.id === shownId} dirty={dirty} onSelect={onSelect} send={send} />
+      {notes.slice(0, shown).map((n) => (
+        <NoteRow
+          key={n.id}
+          note={n}
+          active={n.id === shownId}
+          dirty={dirty}
+          confirming={n.id === confirmId}
+          onSelect={onSelect}
+          onAskDelete={setConfirmId}
+          send={send}
+        />
       ))}
     </ul>
   );
@@ -88,7 +117,7 @@ const NoteList = memo(function NoteList({
 
 // The notes tab: search, the list of found notes and the self-saving editor
 // of the shown note.
-export function NotesScreen({ active = true }: { active?: boolean }) {
+export const NotesScreen = memo(function NotesScreen({ active = true }: { active?: boolean }) {
   const { send } = useStore();
   const state = useSnapshotSelector(selectNotes, sameSlice, !active)!;
   const [selectedId, setSelectedId] = useState<number | null>(null);
@@ -143,4 +172,4 @@ export function NotesScreen({ active = true }: { active?: boolean }) {
       )}
     </section>
   );
-}
+});

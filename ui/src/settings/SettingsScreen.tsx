@@ -96,7 +96,7 @@ const AppearancePanel = memo(function AppearancePanel({
 // reach the program whole on "설정 적용"; the theme and the shortcut default
 // restore apply at once. The screen stays mounted while other views show,
 // so pending changes, the tab and a half-typed rule text survive leaving.
-export function SettingsScreen({ active }: { active: boolean }) {
+export const SettingsScreen = memo(function SettingsScreen({ active }: { active: boolean }) {
   const { send } = useStore();
   const state = useSnapshotSelector(selectSettingsState, undefined, !active)!;
   const applied = state.applied;
@@ -270,4 +270,4 @@ export function SettingsScreen({ active }: { active: boolean }) {
       )}
     </section>
   );
-}
+});

@@ -1,18 +1,20 @@
-import { useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { Button, Input } from 'antd';
+import type { TextAreaRef } from 'antd/es/input/TextArea';
 import { CopyOutlined, SaveOutlined, SendOutlined } from '@ant-design/icons';
 import type { Task } from '../protocol';
 import { copyToClipboard } from '../state/clipboard';
 import type { Send } from '../state/store';
 import { AcknowledgeButton } from '../slots/AcknowledgeButton';
 import { SlotSelect } from '../slots/SlotSelect';
+import { useAutoHeight } from '../dictation/autoHeight';
 import { DraftAnnouncer, sameTaskValues, saveTaskValues, taskValues, type TaskValues } from './tasksModel';
 
 const MAX_CHARS = 32000;
 
 // Edits one task. A new editor is made for every task shown (the screen keys
 // it by id), so its values start from the task as it was when it appeared.
-export function TaskEditor({
+export const TaskEditor = memo(function TaskEditor({
   task,
   send,
   inputSlot,
@@ -34,6 +36,12 @@ export function TaskEditor({
   const latest = useRef(values);
   latest.current = values;
 
+  const field = useRef<TextAreaRef>(null);
+  const textArea = useCallback(() => field.current?.resizableTextArea?.textArea ?? null, []);
+  // The light grower of the dictation editor: the library's own re-reads the
+  // whole computed style at every keystroke.
+  useAutoHeight(textArea, values.text, 8, 18);
+
   const stored = taskValues(task);
   const dirty = !sameTaskValues(values, stored);
 
@@ -45,17 +53,27 @@ export function TaskEditor({
   // An editor that goes away no longer holds the screen's list locked.
   useEffect(() => () => onDirty(false), [onDirty]);
 
-  const save = async () => {
+  const save = useCallback(async () => {
     setSaving(true);
     try {
-      await saveTaskValues(send, task.id, values, task.transcript.revision, () => latest.current, announcer);
+      const t = taskRef.current;
+      await saveTaskValues(send, t.id, latest.current, t.transcript.revision, () => latest.current, announcer);
     } finally {
       setSaving(false);
     }
-  };
+  }, [send, announcer]);
 
-  const deliver = () =>
-    send({ op: 'deliver', slot: inputSlot, taskId: task.id, revision: task.transcript.revision }).catch(() => {});
+  const taskRef = useRef(task);
+  taskRef.current = task;
+  const slotRef = useRef(inputSlot);
+  slotRef.current = inputSlot;
+
+  const deliver = useCallback(() => {
+    const t = taskRef.current;
+    void send({ op: 'deliver', slot: slotRef.current, taskId: t.id, revision: t.transcript.revision }).catch(() => {});
+  }, [send]);
+  const copy = useCallback(() => void copyToClipboard(latest.current.text).catch(() => {}), []);
+  const chooseSlot = useCallback((slot: number | null) => setValues((v) => ({ ...v, slot })), []);
 
   return (
     <section className="task-editor">
@@ -74,47 +92,94 @@ export function TaskEditor({
       <Input.TextArea
         id={`task-${task.id}`}
         data-keytip="E"
-        autoSize={{ minRows: 8, maxRows: 18 }}
+        ref={field}
+        rows={8}
         maxLength={MAX_CHARS}
         value={values.text}
         onChange={(e) => setValues((v) => ({ ...v, text: e.target.value }))}
       />
-      <div className="editor-tools">
-        <div className="editor-tool-buttons">
-          <SlotSelect optional value={values.slot} onChange={(slot) => setValues((v) => ({ ...v, slot }))} />
-          <Button icon={<CopyOutlined />} onClick={() => void copyToClipboard(values.text).catch(() => {})}>
-            복사
-          </Button>
-          <Button data-keytip="S" icon={<SaveOutlined />} loading={saving} onClick={() => void save()}>
-            {dirty ? '변경 저장' : '배정 다시 확인'}
-          </Button>
-        </div>
-      </div>
-      <details>
-        <summary>보존된 원본 전사</summary>
-        <p className="literal">{task.transcript.raw === '' ? '직접 작성한 작업입니다.' : task.transcript.raw}</p>
-      </details>
-      <div className="editor-footer">
-        <div>
-          <strong>{`입력 대상 · 슬롯 ${inputSlot}`}</strong>
-          <p className="hint">보관된 텍스트를 사용합니다. 전사·보정을 다시 실행하지 않습니다.</p>
-        </div>
-        <div className="editor-footer-actions">
-          {pendingSlot !== null ? (
-            <AcknowledgeButton slot={pendingSlot} send={send} />
-          ) : (
-            <Button
-              type="primary"
-              data-keytip="ENTER"
-              icon={<SendOutlined />}
-              disabled={blocked || saving || values.text === '' || dirty}
-              onClick={() => void deliver()}
-            >
-              선택 작업 입력
-            </Button>
-          )}
-        </div>
-      </div>
+      <TaskTools slot={values.slot} dirty={dirty} saving={saving} onSlot={chooseSlot} onCopy={copy} onSave={save} />
+      <RawText raw={task.transcript.raw} />
+      <TaskFooter
+        inputSlot={inputSlot}
+        pendingSlot={pendingSlot}
+        deliverDisabled={blocked || saving || values.text === '' || dirty}
+        onDeliver={deliver}
+        send={send}
+      />
     </section>
   );
-}
+});
+
+// The parts below change only with the editor's state words, not with each
+// keystroke, so typing redraws the fields alone.
+const TaskTools = memo(function TaskTools({
+  slot,
+  dirty,
+  saving,
+  onSlot,
+  onCopy,
+  onSave,
+}: {
+  slot: number | null;
+  dirty: boolean;
+  saving: boolean;
+  onSlot: (slot: number | null) => void;
+  onCopy: () => void;
+  onSave: () => Promise<void>;
+}) {
+  return (
+    <div className="editor-tools">
+      <div className="editor-tool-buttons">
+        <SlotSelect optional value={slot} onChange={onSlot} />
+        <Button icon={<CopyOutlined />} onClick={onCopy}>
+          복사
+        </Button>
+        <Button data-keytip="S" icon={<SaveOutlined />} loading={saving} onClick={() => void onSave()}>
+          {dirty ? '변경 저장' : '배정 다시 확인'}
+        </Button>
+      </div>
+    </div>
+  );
+});
+
+const RawText = memo(function RawText({ raw }: { raw: string }) {
+  return (
+    <details>
+      <summary>보존된 원본 전사</summary>
+      <p className="literal">{raw === '' ? '직접 작성한 작업입니다.' : raw}</p>
+    </details>
+  );
+});
+
+const TaskFooter = memo(function TaskFooter({
+  inputSlot,
+  pendingSlot,
+  deliverDisabled,
+  onDeliver,
+  send,
+}: {
+  inputSlot: number;
+  pendingSlot: number | null;
+  deliverDisabled: boolean;
+  onDeliver: () => void;
+  send: Send;
+}) {
+  return (
+    <div className="editor-footer">
+      <div>
+        <strong>{`입력 대상 · 슬롯 ${inputSlot}`}</strong>
+        <p className="hint">보관된 텍스트를 사용합니다. 전사·보정을 다시 실행하지 않습니다.</p>
+      </div>
+      <div className="editor-footer-actions">
+        {pendingSlot !== null ? (
+          <AcknowledgeButton slot={pendingSlot} send={send} />
+        ) : (
+          <Button type="primary" data-keytip="ENTER" icon={<SendOutlined />} disabled={deliverDisabled} onClick={onDeliver}>
+            선택 작업 입력
+          </Button>
+        )}
+      </div>
+    </div>
+  );
+});

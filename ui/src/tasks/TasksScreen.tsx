@@ -1,10 +1,12 @@
 import { memo, useCallback, useMemo, useState } from 'react';
 import { Button, Empty, Typography } from 'antd';
-import { ArrowDownOutlined, ArrowUpOutlined, AudioOutlined } from '@ant-design/icons';
+import { AudioOutlined } from '@ant-design/icons';
 import type { StateSnapshot, Task } from '../protocol';
 import type { Send } from '../state/store';
 import { useSnapshotSelector, useStore } from '../state/useSnapshot';
 import { ConfirmAction } from '../common/ConfirmAction';
+import { useReveal } from '../common/useReveal';
+import { RowSelectButton, RowSmallButton } from '../common/RowButtons';
 import { RecordingDeviceLabel, recordingDevice } from '../widget/WaveformStrip';
 import { TaskEditor } from './TaskEditor';
 import {
@@ -42,56 +44,68 @@ interface RowProps {
   task: Task;
   active: boolean;
   disabled: boolean;
+  confirming: boolean;
   onSelect: (id: number) => void;
+  onAskDelete: (id: number | null) => void;
   send: Send;
 }
 
-function TaskRowImpl({ task, active, disabled, onSelect, send }: RowProps) {
+function TaskRowImpl({ task, active, disabled, confirming, onSelect, onAskDelete, send }: RowProps) {
   const id = task.id;
+  const remove = (
+    <RowSmallButton danger onClick={() => onAskDelete(confirming ? null : id)}>
+      삭제
+    </RowSmallButton>
+  );
   return (
     <li className={active ? 'list-item active' : 'list-item'}>
-      <Button type="text" block disabled={disabled} onClick={() => onSelect(id)}>
+      <RowSelectButton disabled={disabled} onClick={() => onSelect(id)}>
         <strong>{taskRowTitle(task)}</strong>
         <span>{taskRowSlot(task)}</span>
-      </Button>
+      </RowSelectButton>
       <div className="list-item-actions">
-        <Button
-          size="small"
-          icon={<ArrowUpOutlined />}
-          aria-label="작업 위로"
-          title="작업 위로"
-          onClick={() => send({ op: 'moveTask', id, offset: -1 }).catch(() => {})}
+        <RowSmallButton
+          label="작업 위로"
+          icon="up"
+          onClick={() => void send({ op: 'moveTask', id, offset: -1 }).catch(() => {})}
         />
-        <Button
-          size="small"
-          icon={<ArrowDownOutlined />}
-          aria-label="작업 아래로"
-          title="작업 아래로"
-          onClick={() => send({ op: 'moveTask', id, offset: 1 }).catch(() => {})}
+        <RowSmallButton
+          label="작업 아래로"
+          icon="down"
+          onClick={() => void send({ op: 'moveTask', id, offset: 1 }).catch(() => {})}
         />
-        <ConfirmAction
-          title="이 작업을 삭제할까요?"
-          okText="삭제"
-          cancelText="유지"
-          onConfirm={() => send({ op: 'deleteTask', id })}
-        >
-          <Button size="small" danger>
-            삭제
-          </Button>
-        </ConfirmAction>
+        {confirming ? (
+          <ConfirmAction
+            open
+            onOpenChange={(o) => {
+              if (!o) onAskDelete(null);
+            }}
+            title="이 작업을 삭제할까요?"
+            okText="삭제"
+            cancelText="유지"
+            onConfirm={() => send({ op: 'deleteTask', id })}
+          >
+            {remove}
+          </ConfirmAction>
+        ) : (
+          remove
+        )}
       </div>
     </li>
   );
 }
 
 // Redrawn only when what the row shows changes, so a list of 2,000 tasks
-// costs one cheap comparison per row when a snapshot arrives.
+// costs one cheap comparison per row when a snapshot arrives. The delete
+// confirmation exists only for the row that asked for it.
 const TaskRow = memo(
   TaskRowImpl,
   (a, b) =>
     a.active === b.active &&
     a.disabled === b.disabled &&
+    a.confirming === b.confirming &&
     a.onSelect === b.onSelect &&
+    a.onAskDelete === b.onAskDelete &&
     a.send === b.send &&
     sameTaskRow(a.task, b.task),
 );
@@ -109,15 +123,19 @@ const TaskList = memo(function TaskList({
   onSelect: (id: number) => void;
   send: Send;
 }) {
+  const [confirmId, setConfirmId] = useState<number | null>(null);
+  const shown = useReveal(tasks.length);
   return (
     <ul className="item-list" aria-label="준비된 작업 목록">
-      {tasks.map((t) => (
+      {tasks.slice(0, shown).map((t) => (
         <TaskRow
           key={t.id}
           task={t}
           active={t.id === shownId}
           disabled={dirty && t.id !== shownId}
+          confirming={t.id === confirmId}
           onSelect={onSelect}
+          onAskDelete={setConfirmId}
           send={send}
         />
       ))}
@@ -141,7 +159,7 @@ const Heading = memo(function Heading({ idle, onRecord }: { idle: boolean; onRec
 
 // The next-task tab: a filtered list of the kept instructions beside the
 // editor of the shown one.
-export function TasksScreen({ slot, active = true }: { slot: number; active?: boolean }) {
+export const TasksScreen = memo(function TasksScreen({ slot, active = true }: { slot: number; active?: boolean }) {
   const { send } = useStore();
   const state = useSnapshotSelector(selectTasks, sameSlice, !active)!;
   const [selectedId, setSelectedId] = useState<number | null>(null);
@@ -201,4 +219,4 @@ export function TasksScreen({ slot, active = true }: { slot: number; active?: bo
       )}
     </section>
   );
-}
+});
