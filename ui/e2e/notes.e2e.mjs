@@ -156,3 +156,21 @@ test('hostile note text shows as text', async (env) => {
   await page.locator('.notes-screen .list-item').first().getByText(HOSTILE).last().waitFor();
   assertEqual(await page.locator('img').count(), 0, 'no image element made');
 });
+
+test('5,000 notes fill the list in steps and the editor saves as usual', async (env) => {
+  const state = snapshot();
+  state.document.notes = Array.from({ length: 5000 }, (_, i) => note(1000 + i, { title: `메모 ${i}`, body: `본문 ${i}`, tags: [1], labels: ['회의'] }));
+  state.document.nextId = 9000;
+  const page = await env.open({ fixture: { state } });
+  await page.getByText('말한 내용을, 원하는 곳에.').waitFor();
+  await page.locator('.work-tabs [role="tab"]', { hasText: '메모' }).click();
+  await page.locator('#note-body').waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('.notes-screen .list-item').length === 5000, null, { timeout: 15000 });
+  await page.locator('.notes-screen .list-item').last().locator('.row-select').click();
+  await page.waitForFunction(() => document.getElementById('note-title').value === '메모 4999');
+  await page.locator('#note-body').fill('본문 4999 고침');
+  await page.locator('.note-editor [role="status"]', { hasText: '저장됨' }).waitFor({ timeout: 5000 });
+  assertEqual(await page.evaluate(() => window.__mock.state.document.notes.at(-1).body), '본문 4999 고침', 'saved');
+  await page.locator('.notes-screen input[type="search"], .notes-screen .ant-input-search input').first().fill('메모 4998');
+  await page.waitForFunction(() => document.querySelectorAll('.notes-screen .list-item').length === 1);
+});

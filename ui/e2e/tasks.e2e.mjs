@@ -157,3 +157,19 @@ test('hostile task text shows as text', async (env) => {
   await page.locator('.task-editor .literal').getByText(HOSTILE).waitFor();
   assertEqual(await page.locator('img').count(), 0, 'no image element made');
 });
+
+test('2,000 tasks fill the list in steps while the editor is usable at once', async (env) => {
+  const state = snapshot({ registered });
+  state.document.tasks = Array.from({ length: 2000 }, (_, i) => task(1000 + i, { title: `작업 ${i}`, text: `지시 ${i}`, slot: (i % 5) + 1 }));
+  const page = await env.open({ fixture: { state } });
+  await page.getByText('말한 내용을, 원하는 곳에.').waitFor();
+  await page.locator('.work-tabs [role="tab"]', { hasText: '다음 작업 2000' }).click();
+  await page.locator('#title-1000').waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('.item-list .list-item').length === 2000, null, { timeout: 10000 });
+  // The last task can be chosen and edited like the first.
+  await page.locator('.item-list .list-item').last().locator('.row-select').click();
+  await page.locator('#title-2999').fill('마지막 작업');
+  await page.locator('.task-editor .editor-tools .ant-btn', { hasText: '변경 저장' }).waitFor();
+  assert(await page.locator('#task-filter').isDisabled(), 'filter locked while dirty');
+  assert(await page.locator('.item-list .list-item').first().locator('.row-select').isDisabled(), 'other rows locked');
+});
