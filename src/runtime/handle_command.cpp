@@ -4,8 +4,11 @@
 #include <utility>
 #include <variant>
 
+#include "runtime/delivery.h"
 #include "runtime/documents.h"
 #include "runtime/recording.h"
+#include "runtime/targets.h"
+#include "runtime/widget.h"
 
 namespace sayloom::runtime {
 namespace {
@@ -47,6 +50,20 @@ CommandResult handle_command(RuntimeState& state, protocol::Command command,
                         [&](DeleteTask& op) { return handle_delete_task(s, std::move(op)); },
                         [&](SaveNote& op) { return handle_save_note(s, std::move(op)); },
                         [&](DeleteNote& op) { return handle_delete_note(s, std::move(op)); },
+                        // Input targets and delivery.
+                        [&](Capture& op) { return handle_capture(s, op, generation); },
+                        [&](GuidedCapture& op) { return handle_guided_capture(s, op); },
+                        [&](Unbind& op) { return handle_unbind(s, op); },
+                        [&](CheckTarget& op) { return handle_check_target(s, op, generation); },
+                        [&](Deliver& op) { return handle_deliver(s, std::move(op), generation); },
+                        [&](Acknowledge&) { return handle_acknowledge(s); },
+                        // The widget window.
+                        [&](Widget& op) { return handle_widget(s, op); },
+                        [&](WidgetCollapse& op) { return handle_widget_collapse(s, op); },
+                        [&](SaveWidgetPosition&) { return handle_save_widget_position(s); },
+                        [&](WidgetTarget& op) { return handle_widget_target(s, op); },
+                        [&](WidgetRecord&) { return handle_widget_record(s, generation); },
+                        [&](Show&) { return handle_show(s); },
 
                         // Recording.
                         [&](Record& op) { return handle_record(s, op, generation); },
@@ -56,21 +73,10 @@ CommandResult handle_command(RuntimeState& state, protocol::Command command,
                         [&](TranscribePartial&) { return handle_transcribe_partial(s); },
 
                         // Not in this build yet, in operation order.
-                        [&](WidgetCollapse&) { return not_available(); },
-                        [&](SaveWidgetPosition&) { return not_available(); },
-                        [&](Widget&) { return not_available(); },
-                        [&](WidgetTarget&) { return not_available(); },
-                        [&](WidgetRecord&) { return not_available(); },
                         [&](DeleteModel&) { return not_available(); },
                         [&](SaveCredential&) { return not_available(); },
                         [&](DeleteCredential&) { return not_available(); },
                         [&](AlwaysOnTop&) { return not_available(); },
-                        [&](Capture&) { return not_available(); },
-                        [&](GuidedCapture&) { return not_available(); },
-                        [&](Unbind&) { return not_available(); },
-                        [&](CheckTarget&) { return not_available(); },
-                        [&](Deliver&) { return not_available(); },
-                        [&](Acknowledge&) { return not_available(); },
                         [&](MicStart&) { return not_available(); },
                         [&](MicEnd&) { return not_available(); },
                         [&](MicPlay&) { return not_available(); },
@@ -80,7 +86,6 @@ CommandResult handle_command(RuntimeState& state, protocol::Command command,
                         [&](ShortcutCapture&) { return not_available(); },
                         [&](ResetShortcuts&) { return not_available(); },
                         [&](Download&) { return not_available(); },
-                        [&](Show&) { return not_available(); },
                     },
                     command);
 }

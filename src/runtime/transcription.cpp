@@ -8,6 +8,7 @@
 #include "corvane/guards.h"
 #include "corvane/validation.h"
 #include "models/model_table.h"
+#include "runtime/delivery.h"
 #include "runtime/documents.h"
 #include "runtime/publish.h"
 #include "runtime/recording.h"
@@ -186,8 +187,9 @@ void apply_transcribed(RuntimeState& state, TranscribedEvent event) {
     publish_state(state);
     return;
   }
-  // A widget recording's automatic delivery (session.autoDelivery, with can_apply) follows the
-  // save here; it belongs to the delivery code.
+  if (session.autoDelivery) {
+    run_automatic_delivery(state, *session.autoDelivery, can_apply);
+  }
   publish_state(state);
 }
 
