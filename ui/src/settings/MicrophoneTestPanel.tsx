@@ -191,7 +191,7 @@ export function MicrophoneTestPanel({
       {own && (
         <p>
           {`녹음 장치 · ${own.input !== '' ? own.input : badge.scope} `}
-          <Button type="link" size="small" disabled={requesting} onClick={discard}>
+          <Button type="text" size="small" disabled={requesting} onClick={discard}>
             {d.recording ? '테스트 취소' : '샘플 폐기'}
           </Button>
         </p>
