@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 
+#include "models/model_table.h"
 #include "platform/testing/fault_injecting_file_system.h"
 #include "runtime/delivery.h"
 #include "runtime/targets_test_fixture.h"
+#include "runtime/transcription.h"
 
 namespace sayloom::runtime {
 namespace {
@@ -541,6 +545,132 @@ TEST(WidgetRecordTest, ASlotTargetIsCheckedFirstAndItsRefusalEndsTheRequest) {
   EXPECT_EQ(t.runtime.view().targets[2].color, "yellow");
   EXPECT_EQ(t.slots->refindCalls.size(), 1u);
   EXPECT_TRUE(t.runtime.fakes.microphones->calls().empty());
+}
+
+// --- Widget recordings from start to automatic delivery ---
+
+// A runtime that can record with the local model and answer as the transcription worker.
+class WidgetRecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A file of the model's exact size counts as installed; nothing reads it.
+    const std::filesystem::path folder = t.runtime.state().modelsDir;
+    std::filesystem::create_directories(folder);
+    for (const models::ModelSpec& spec : models::builtin_models()) {
+      if (spec.id == t.runtime.document().settings.model) {
+        const auto path = models::model_file_path(folder, spec.id);
+        std::ofstream(path, std::ios::binary).close();
+        std::filesystem::resize_file(path, spec.bytes);
+      }
+    }
+    t.runtime.view().widget = true;
+  }
+
+  // Presses the widget's record button: starts a recording whose capture yields one second.
+  JobReply start() {
+    testing::FakeCaptureScript script;
+    script.chunks = {std::vector<float>(16000, 0.25F)};
+    t.runtime.fakes.microphones->push_open(std::move(script));
+    return t.runtime.run(protocol::WidgetRecord{});
+  }
+
+  // Presses it again and answers the transcription job with `text`.
+  void stop_and_transcribe(std::string text) {
+    JobReply stopped = t.runtime.run(protocol::WidgetRecord{});
+    ASSERT_TRUE(stopped) << stopped.error();
+    auto job = t.runtime.jobs.try_receive();
+    ASSERT_TRUE(job);
+    const auto& transcribe = std::get<TranscribeJob>(*job);
+    ASSERT_TRUE(t.runtime.results.try_send(
+        TranscribedEvent{.result = std::move(text), .jobId = transcribe.jobId, .elapsedMs = 800}));
+    apply_worker_events(t.runtime.state());
+  }
+
+  TargetRuntime t;
+};
+
+TEST_F(WidgetRecordingTest, ASlotRecordingChecksTheSlotAndTypesTheResultIntoIt) {
+  t.bind(3, sample_binding("편집기 · 본문"));
+  t.runtime.document().slots[2].bindingRevision = 6;
+  t.runtime.view().widgetSlot = 3;
+  const std::uint64_t generation = t.runtime.bridge.generation->load();
+
+  JobReply started = start();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(t.slots->checkCalls, std::vector<std::size_t>{2});
+  EXPECT_EQ(t.runtime.view().widgetTarget, "편집기 · 본문");
+  EXPECT_EQ(t.runtime.view().widgetStatus, kWidgetRecordingStatus);
+  ASSERT_TRUE(t.runtime.state().session);
+  ASSERT_TRUE(t.runtime.state().session->autoDelivery);
+  const AutoDelivery& planned = *t.runtime.state().session->autoDelivery;
+  EXPECT_EQ(planned.slot, 3);
+  EXPECT_EQ(planned.bindingRevision, 6u);
+  EXPECT_EQ(planned.generation, generation);
+  EXPECT_TRUE(t.runtime.shell.window(kWidgetWindowLabel)->visible);
+
+  stop_and_transcribe("받아쓴 문장");
+  ASSERT_EQ(t.slots->deliverCalls.size(), 1u);
+  EXPECT_EQ(t.slots->deliverCalls[0].index, 2u);
+  EXPECT_EQ(t.slots->deliverCalls[0].text, "받아쓴 문장");
+  EXPECT_EQ(t.runtime.view().widgetStatus, kAutoSentWidgetStatus);
+  EXPECT_EQ(t.runtime.view().activity, "대기");
+  EXPECT_EQ(t.runtime.view().message, delivered_message(3));
+  const corvane::Document& document = t.runtime.document();
+  EXPECT_EQ(document.current.edited, "받아쓴 문장");
+  ASSERT_FALSE(document.history.empty());
+  EXPECT_EQ(document.history.back().status, kSlotDeliveryAccepted);
+  EXPECT_EQ(*t.runtime.saved_document(), document);
+}
+
+TEST_F(WidgetRecordingTest, ACurrentFieldRecordingTypesIntoTheFieldFocusedAtTheStart) {
+  auto field = t.runtime.fakes.targets->prepare_next();
+  field->registrations.push_back(sample_binding("메모장 · 본문"));
+  ASSERT_TRUE(start());
+  EXPECT_EQ(field->registerCalls, std::vector<std::size_t>{0});
+  EXPECT_EQ(t.runtime.view().widgetTarget, "메모장 · 본문");
+  ASSERT_TRUE(t.runtime.state().currentFieldEngine);
+  EXPECT_EQ(t.runtime.state().session->autoDelivery->slot, 0);
+  EXPECT_EQ(t.runtime.state().session->autoDelivery->bindingRevision, 0u);
+
+  stop_and_transcribe("현재 칸에 넣을 글");
+  ASSERT_EQ(field->deliverCalls.size(), 1u);
+  EXPECT_EQ(field->deliverCalls[0].text, "현재 칸에 넣을 글");
+  EXPECT_TRUE(t.slots->deliverCalls.empty());
+  EXPECT_FALSE(t.runtime.state().currentFieldEngine);
+  EXPECT_EQ(t.runtime.view().widgetStatus, kAutoSentWidgetStatus);
+  // The target stays named after the recording.
+  EXPECT_EQ(t.runtime.view().widgetTarget, "메모장 · 본문");
+  const corvane::HistoryEntry& entry = t.runtime.document().history.back();
+  EXPECT_EQ(entry.status, kFieldDeliveryAccepted);
+  EXPECT_FALSE(entry.target);
+  EXPECT_FALSE(t.runtime.document().delivery);
+}
+
+TEST_F(WidgetRecordingTest, ASlotRegisteredAgainDuringTheRecordingIsNotTypedInto) {
+  t.bind(3);
+  t.runtime.view().widgetSlot = 3;
+  ASSERT_TRUE(start());
+  // The capture shortcut for slot 3 while recording: queued through the Bridge, which raises
+  // the generation counter.
+  t.slots->registrations.push_back(sample_binding("다른 창 · 입력"));
+  ASSERT_TRUE(t.runtime.send(protocol::Capture{3}));
+
+  stop_and_transcribe("보류될 글");
+  EXPECT_TRUE(t.slots->deliverCalls.empty());
+  EXPECT_EQ(t.runtime.view().widgetStatus, kAutoHeldWidgetStatus);
+  EXPECT_EQ(t.runtime.view().message, kAutoHeldChangedMessage);
+  EXPECT_EQ(t.runtime.document().current.edited, "보류될 글");
+}
+
+TEST_F(WidgetRecordingTest, TheSameButtonStopsTheRecordingItStarted) {
+  t.runtime.fakes.targets->prepare_next()->registrations.push_back(sample_binding());
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(t.runtime.state().activeCapture);
+  ASSERT_TRUE(t.runtime.run(protocol::WidgetRecord{}));
+  EXPECT_FALSE(t.runtime.state().activeCapture);
+  EXPECT_TRUE(t.runtime.state().session);
+  // Only the first press looked for a target.
+  EXPECT_EQ(t.runtime.fakes.targets->made().size(), 2u);
 }
 
 }  // namespace
