@@ -173,3 +173,17 @@ test('2,000 tasks fill the list in steps while the editor is usable at once', as
   assert(await page.locator('#task-filter').isDisabled(), 'filter locked while dirty');
   assert(await page.locator('.item-list .list-item').first().locator('.row-select').isDisabled(), 'other rows locked');
 });
+
+test('a hidden next-task tab keeps its last drawing and catches up when shown', async (env) => {
+  const page = await openTasks(env, { fixture: { state: tasksState() } });
+  await page.getByRole('tab', { name: /받아쓰기/ }).click();
+  await page.evaluate(() => {
+    window.__mock.state.document.tasks.push({ id: 99, title: '새로 온 작업', transcript: { raw: '', correction: null, edited: '', revision: 0 }, slot: null, bindingRevision: null });
+    window.__mock.publish();
+  });
+  await page.getByRole('tab', { name: '다음 작업 5' }).waitFor();
+  assertEqual(await page.locator('.item-list .list-item').count(), 4, 'hidden list not redrawn');
+  await page.getByRole('tab', { name: /다음 작업/ }).click();
+  await page.waitForFunction(() => document.querySelectorAll('.item-list .list-item').length === 5);
+  assertEqual((await rowTitles(page)).at(-1), '새로 온 작업', 'caught up');
+});
