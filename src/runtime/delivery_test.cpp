@@ -288,6 +288,7 @@ TEST(DeliveryTest, TheOutcomeFollowsTheTypingResultAndItsKeysSentFlag) {
 }
 
 // A slot table that runs `on_typing` when it is asked to type, then types through the fake.
+// Test thread only.
 class PeekingTable final : public TargetTable {
  public:
   PeekingTable(std::unique_ptr<TargetTable> inner, std::function<void()> on_typing)

@@ -137,7 +137,7 @@ Monitor monitor_at(PhysicalRect work, double scale, std::string name = "DP-1") {
                  .scale_factor = scale};
 }
 
-// The fake shell, except that moving the widget window is refused once.
+// The fake shell, except that moving a window is refused `refusals` times. Test thread only.
 class MoveRefusingShell final : public platform::WebShell {
  public:
   explicit MoveRefusingShell(FakeShell& inner) : inner_(inner) {}
