@@ -9,30 +9,19 @@
 #include "runtime/publish.h"
 #include "runtime/runtime_state.h"
 #include "runtime/transcription.h"
+#include "runtime/widget.h"
 #include "speech/cloud_text.h"
 #include "speech/credentials.h"
 
 namespace sayloom::runtime {
 namespace {
 
-constexpr std::string_view kWidgetWindow = "recording";
-
 RecordingResult fail(std::string_view message) {
   return std::unexpected(std::string(message));
 }
 
-// Shows the widget window when forced or in widget mode, else hides it. Window errors are
-// dropped: the recording goes on whether or not the widget could be shown.
 void show_widget(RuntimeState& state, bool force) {
-  platform::WebShell* app = state.app;
-  if (app == nullptr || !app->has_window(kWidgetWindow)) {
-    return;
-  }
-  if (force || state.view.widget) {
-    (void)app->show(kWidgetWindow);
-  } else {
-    (void)app->hide(kWidgetWindow);
-  }
+  show_widget_window(state.view.widget, state.app, force);
 }
 
 void reset_mic_test(RuntimeState& state) {
