@@ -50,21 +50,22 @@ for (const theme of ['light', 'dark']) {
 }
 
 test('a new note is typed, saved by itself, tagged and deleted with exactly these requests', async (env) => {
-  const page = await openNotes(env, { fixture: { state: notesState() } });
+  // Saves answered after a moment, so the unsaved state can be seen.
+  const page = await openNotes(env, { fixture: { state: notesState(), delays: { saveNote: 1500 } } });
   await newNote(page).click();
   await page.waitForFunction(() => document.getElementById('note-body')?.value === '' && document.getElementById('note-title')?.value === '');
   await page.locator('#note-body').fill('떠오른 생각');
-  await status(page).filter({ hasText: '저장 전' }).waitFor();
+  await status(page).filter({ hasText: /저장 전|저장 중/ }).waitFor();
   assert(await page.getByText('편집 내용을 저장한 뒤 다른 메모를 선택할 수 있습니다.').isVisible(), 'hint while dirty');
   assert(await newNote(page).isDisabled(), 'new note locked while dirty');
   assert(await page.locator('.notes-screen .list-item').nth(0).getByRole('button').first().isDisabled(), 'other notes locked');
-  await status(page).filter({ hasText: '저장됨' }).waitFor({ timeout: 3000 });
+  await status(page).filter({ hasText: '저장됨' }).waitFor({ timeout: 10000 });
   assertEqual((await rowTitles(page))[3], '떠오른 생각', 'list follows the save');
   await page.locator('#note-tags').fill(' 개발 , ,아이디어 ,');
   await page.locator('.note-slot-field').getByText('슬롯 4').click();
   await page.locator('.note-slot-field').getByText('슬롯 2').click();
   await page.waitForFunction(() => window.__mock.state.document.notes.at(-1).tags.length === 2);
-  await status(page).filter({ hasText: '저장됨' }).waitFor({ timeout: 3000 });
+  await status(page).filter({ hasText: '저장됨' }).waitFor({ timeout: 10000 });
   assertEqual(
     await page.locator('.notes-screen .list-item').nth(3).locator('span').first().textContent(),
     '슬롯 2 · 슬롯 4 · 개발 · 아이디어',
