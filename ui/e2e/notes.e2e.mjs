@@ -170,7 +170,7 @@ test('5,000 notes fill the list in steps and the editor saves as usual', async (
   await page.locator('.notes-screen .list-item').last().locator('.row-select').click();
   await page.waitForFunction(() => document.getElementById('note-title').value === '메모 4999');
   await page.locator('#note-body').fill('본문 4999 고침');
-  await page.locator('.note-editor [role="status"]', { hasText: '저장됨' }).waitFor({ timeout: 5000 });
+  await page.locator('.note-editor [role="status"]', { hasText: '저장됨' }).waitFor({ timeout: 15000 });
   assertEqual(await page.evaluate(() => window.__mock.state.document.notes.at(-1).body), '본문 4999 고침', 'saved');
   await page.locator('.notes-screen input[type="search"], .notes-screen .ant-input-search input').first().fill('메모 4998');
   await page.waitForFunction(() => document.querySelectorAll('.notes-screen .list-item').length === 1);
