@@ -6,6 +6,7 @@
 
 #include "runtime/delivery.h"
 #include "runtime/documents.h"
+#include "runtime/models_and_keys.h"
 #include "runtime/recording.h"
 #include "runtime/targets.h"
 #include "runtime/widget.h"
@@ -71,11 +72,13 @@ CommandResult handle_command(RuntimeState& state, protocol::Command command,
                         [&](Stop&) { return handle_stop(s); },
                         [&](Cancel&) { return handle_cancel(s); },
                         [&](TranscribePartial&) { return handle_transcribe_partial(s); },
+                        // Models and API keys.
+                        [&](DeleteModel& op) { return handle_delete_model(s, op); },
+                        [&](Download& op) { return handle_download(s, op); },
+                        [&](SaveCredential& op) { return handle_save_credential(s, op); },
+                        [&](DeleteCredential& op) { return handle_delete_credential(s, op); },
 
                         // Not in this build yet, in operation order.
-                        [&](DeleteModel&) { return not_available(); },
-                        [&](SaveCredential&) { return not_available(); },
-                        [&](DeleteCredential&) { return not_available(); },
                         [&](AlwaysOnTop&) { return not_available(); },
                         [&](MicStart&) { return not_available(); },
                         [&](MicEnd&) { return not_available(); },
@@ -85,7 +88,6 @@ CommandResult handle_command(RuntimeState& state, protocol::Command command,
                         [&](protocol::Settings&) { return not_available(); },
                         [&](ShortcutCapture&) { return not_available(); },
                         [&](ResetShortcuts&) { return not_available(); },
-                        [&](Download&) { return not_available(); },
                     },
                     command);
 }

@@ -24,6 +24,10 @@
 #include "protocol/state_snapshot.h"
 #include "runtime/clock.h"
 
+namespace sayloom::models {
+class ModelDownloader;
+}
+
 namespace sayloom::runtime {
 
 // --- Microphone -----------------------------------------------------------------------------
@@ -159,6 +163,8 @@ struct Services {
   std::shared_ptr<TargetTables> targets;
   // The cloud providers' API keys (speech/credentials.h reads and writes them).
   std::shared_ptr<platform::SecretStore> secrets;
+  // Fetches model files on the download threads (models/download.h); none refuses downloads.
+  std::shared_ptr<models::ModelDownloader> downloader;
 };
 
 }  // namespace sayloom::runtime
