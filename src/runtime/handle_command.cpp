@@ -6,6 +6,7 @@
 
 #include "runtime/delivery.h"
 #include "runtime/documents.h"
+#include "runtime/mic_test_commands.h"
 #include "runtime/models_and_keys.h"
 #include "runtime/recording.h"
 #include "runtime/targets.h"
@@ -78,13 +79,15 @@ CommandResult handle_command(RuntimeState& state, protocol::Command command,
                         [&](SaveCredential& op) { return handle_save_credential(s, op); },
                         [&](DeleteCredential& op) { return handle_delete_credential(s, op); },
 
+                        // The microphone test.
+                        [&](MicStart& op) { return handle_mic_start(s, std::move(op)); },
+                        [&](MicEnd& op) { return handle_mic_end(s, op); },
+                        [&](MicPlay& op) { return handle_mic_play(s, op); },
+                        [&](MicStop& op) { return handle_mic_stop(s, op); },
+                        [&](MicClear& op) { return handle_mic_clear(s, op); },
+
                         // Not in this build yet, in operation order.
                         [&](AlwaysOnTop&) { return not_available(); },
-                        [&](MicStart&) { return not_available(); },
-                        [&](MicEnd&) { return not_available(); },
-                        [&](MicPlay&) { return not_available(); },
-                        [&](MicStop&) { return not_available(); },
-                        [&](MicClear&) { return not_available(); },
                         [&](protocol::Settings&) { return not_available(); },
                         [&](ShortcutCapture&) { return not_available(); },
                         [&](ResetShortcuts&) { return not_available(); },
