@@ -1,89 +1,88 @@
-// The program's entry: picks the Linux backends (in app_main) and wires the program's
-// handlers into them.
+// The program's entry: picks the Linux backends (here and in app_main) and wires the runtime's
+// handlers into the shell.
 
-#include <cmath>
-#include <limits>
+#include <cstdlib>
 #include <memory>
 
 #include "app/app_config.h"
 #include "app/app_main.h"
 #include "app/tray_icon.h"
+#include "platform/linux/audio_host_pulse.h"
+#include "platform/linux/automation_atspi.h"
+#include "platform/linux/clipboard_x11.h"
+#include "platform/linux/file_system_posix.h"
+#include "platform/linux/key_input_xtest.h"
+#include "platform/linux/secret_store_libsecret.h"
+#include "runtime/page_commands.h"
+#include "runtime/service_adapters.h"
+#include "runtime/settings_and_shortcuts.h"
+#include "runtime/setup.h"
+#include "runtime/tray_and_quit.h"
 
 namespace {
 
 using sayloom::app::AppHandlers;
 using sayloom::app::AppServices;
 namespace platform = sayloom::platform;
+namespace runtime = sayloom::runtime;
 
-// Cuts the fraction off, saturating at the 32-bit limits; not-a-number gives 0.
-int32_t trunc32(double value) {
-  if (std::isnan(value)) {
-    return 0;
+// The runtime worker's services on the real audio, accessibility, key and clipboard code.
+runtime::Services real_services(const std::shared_ptr<platform::AudioHost>& audio) {
+  runtime::Services services;
+  services.microphones = std::make_shared<runtime::MicrophonesAudioHost>(audio);
+  services.secrets = std::make_shared<platform::SecretStoreLibsecret>();
+  std::shared_ptr<platform::KeyInput> keys = platform::KeyInputXTest::create();
+  std::shared_ptr<platform::Clipboard> clipboard = platform::ClipboardX11::create();
+  // Without synthetic keys or a clipboard no field can be typed into; the slots then say so.
+  if (keys && clipboard) {
+    services.targets =
+        std::make_shared<runtime::TargetTablesEngine>(sayloom::target::TargetServices{
+            .automation = std::make_shared<platform::AutomationAtspi>(),
+            .keys = std::move(keys),
+            .clipboard = std::move(clipboard),
+            .clock = nullptr,
+        });
   }
-  if (value >= double(std::numeric_limits<int32_t>::max())) {
-    return std::numeric_limits<int32_t>::max();
-  }
-  if (value <= double(std::numeric_limits<int32_t>::min())) {
-    return std::numeric_limits<int32_t>::min();
-  }
-  return int32_t(value);
-}
-
-// Until the runtime's setup hook is wired in: the hidden widget window at its default place
-// and the tray icon with its menu, whose items only show the main window or quit.
-std::expected<void, std::string> basic_setup(AppServices& services) {
-  platform::WebShell& shell = services.shell;
-  if (shell.create_window(sayloom::app::widget_window_config())) {
-    if (auto primary = shell.primary_monitor(); primary && *primary) {
-      const platform::Monitor& m = **primary;
-      const double s = m.scale_factor;
-      (void)shell.set_position("recording",
-                               {int32_t(int64_t(m.position.x) + m.size.width - trunc32(396 * s)),
-                                int32_t(int64_t(m.position.y) + m.size.height - trunc32(250 * s))});
-    }
-  }
-  platform::TrayConfig tray;
-  tray.tooltip = "Sayloom · 로컬 음성 입력";
-  tray.items = {{"show", "작업 창 열기"},       {"widget", "빠른 입력 위젯"},
-                {"record", "녹음 시작 / 중지"}, {"prepare", "다음 작업 녹음"},
-                {"cancel", "녹음·전사 취소"},   {"quit", "종료"}};
-  tray.icon_width = sayloom::app::kTrayIconSize;
-  tray.icon_height = sayloom::app::kTrayIconSize;
-  tray.icon_rgba = sayloom::app::tray_icon_rgba();
-  return shell.create_tray(tray, [&shell](std::string_view id) {
-    if (id == "quit") {
-      shell.exit(0);
-    } else if (id == "show") {
-      (void)shell.unminimize("main");
-      (void)shell.show("main");
-      (void)shell.set_focus("main");
-    }
-  });
+  return services;
 }
 
 }  // namespace
 
 int main() {
-  auto shell = std::make_shared<platform::WebShell*>(nullptr);
+  // The runtime worker reads other programs' accessibility trees through libatspi, which must
+  // not share the process with GTK's own accessibility bridge on the UI thread.
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+
+  auto audio = std::make_shared<platform::AudioHostPulse>();
+  static platform::FileSystemPosix files;
+  runtime::AppContext::Options options;
+  options.audio = audio;
+  options.openSoundSettings = runtime::open_desktop_sound_settings;
+  auto context = std::make_shared<runtime::AppContext>(std::move(options));
+
   AppHandlers handlers;
-  handlers.setup = [shell](AppServices& services) {
-    *shell = &services.shell;
-    return basic_setup(services);
+  handlers.on_second_instance = [context](platform::SecondStart start) {
+    runtime::on_second_instance(*context, start);
   };
-  handlers.on_second_instance = [shell](platform::SecondStart) {
-    if (*shell != nullptr) {
-      (void)(*shell)->unminimize("main");
-      (void)(*shell)->show("main");
-      (void)(*shell)->set_focus("main");
-    }
+  handlers.on_global_shortcut = [context](uint32_t id, platform::KeyState state) {
+    const auto bridge = context->bridge();
+    runtime::on_global_shortcut(bridge ? &*bridge : nullptr, id, state);
   };
-  handlers.on_window_event = [shell](std::string_view label, platform::WindowEvent& event) {
-    // Closing the main window only hides it; the program ends from the tray.
-    if (label == "main" && event.kind == platform::WindowEvent::Kind::CloseRequested &&
-        *shell != nullptr) {
-      event.prevent_close = true;
-      (void)(*shell)->hide("main");
-    }
+  handlers.commands = runtime::page_commands(context);
+  handlers.setup = [context, audio](AppServices& services) {
+    return runtime::setup_app(context, services.shell,
+                              runtime::SetupInputs{
+                                  .files = &files,
+                                  .shortcuts = &services.shortcuts,
+                                  .services = real_services(audio),
+                                  .widgetWindow = sayloom::app::widget_window_config(),
+                                  .trayIconWidth = sayloom::app::kTrayIconSize,
+                                  .trayIconHeight = sayloom::app::kTrayIconSize,
+                                  .trayIconRgba = sayloom::app::tray_icon_rgba(),
+                              });
+  };
+  handlers.on_window_event = [context](std::string_view label, platform::WindowEvent& event) {
+    runtime::on_main_window_event(*context, label, event);
   };
   return sayloom::app::app_main(std::move(handlers));
 }

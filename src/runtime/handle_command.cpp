@@ -9,7 +9,9 @@
 #include "runtime/mic_test_commands.h"
 #include "runtime/models_and_keys.h"
 #include "runtime/recording.h"
+#include "runtime/settings_and_shortcuts.h"
 #include "runtime/targets.h"
+#include "runtime/tray_and_quit.h"
 #include "runtime/widget.h"
 
 namespace sayloom::runtime {
@@ -19,14 +21,6 @@ template <typename... Handlers>
 struct Dispatch : Handlers... {
   using Handlers::operator()...;
 };
-
-// The answer of the operations whose handlers are not in this build yet. Each entry in the
-// second group of handle_command goes away when its handler arrives.
-constexpr std::string_view kNotAvailableMessage = "이 요청은 아직 처리할 수 없습니다.";
-
-CommandResult not_available() {
-  return std::unexpected(std::string(kNotAvailableMessage));
-}
 
 }  // namespace
 
@@ -86,11 +80,11 @@ CommandResult handle_command(RuntimeState& state, protocol::Command command,
                         [&](MicStop& op) { return handle_mic_stop(s, op); },
                         [&](MicClear& op) { return handle_mic_clear(s, op); },
 
-                        // Not in this build yet, in operation order.
-                        [&](AlwaysOnTop&) { return not_available(); },
-                        [&](protocol::Settings&) { return not_available(); },
-                        [&](ShortcutCapture&) { return not_available(); },
-                        [&](ResetShortcuts&) { return not_available(); },
+                        // Settings, shortcuts and the main window.
+                        [&](protocol::Settings& op) { return handle_settings(s, std::move(op)); },
+                        [&](ResetShortcuts&) { return handle_reset_shortcuts(s); },
+                        [&](ShortcutCapture& op) { return handle_shortcut_capture(s, op); },
+                        [&](AlwaysOnTop& op) { return handle_always_on_top(s, op); },
                     },
                     command);
 }

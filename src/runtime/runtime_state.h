@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/global_shortcuts.h"
 #include "platform/web_shell.h"
 #include "protocol/state_snapshot.h"
 #include "runtime/bridge.h"
@@ -29,6 +30,12 @@ struct RuntimeState {
   protocol::StateSnapshot view;
   // The shell: windows "main" and "recording", events. Not owned; outlives the runtime.
   platform::WebShell* app = nullptr;
+  // The system-wide shortcut service; not owned, outlives the runtime. None: no key is ever
+  // registered.
+  platform::GlobalShortcuts* shortcutService = nullptr;
+  // Ids of stored keys that another program held at start; restoring the keys after a shortcut
+  // capture leaves them out, as they were not in force before it.
+  std::vector<std::uint32_t> shortcutsNotRegistered;
   Bridge bridge;
   std::optional<RecordingSession> session;
   Sender<TranscriptionJob> jobSender;

@@ -8,6 +8,7 @@
 #include "corvane/validation.h"
 #include "runtime/handle_command.h"
 #include "runtime/publish.h"
+#include "runtime/settings_and_shortcuts.h"
 #include "runtime/targets.h"
 #include "runtime/tick.h"
 #include "runtime/transcription.h"
@@ -47,6 +48,7 @@ RuntimeState make_runtime_state(RuntimeStart& start, WorkerChannels channels) {
   RuntimeState state;
   state.view = std::move(start.firstView);
   state.app = start.app;
+  state.shortcutService = start.shortcuts;
   state.bridge = start.bridge;
   state.jobSender = std::move(channels.jobSender);
   state.eventReceiver = std::move(channels.eventReceiver);
@@ -103,8 +105,9 @@ void start_runtime(RuntimeState& state) {
   if (!not_restored.empty()) {
     state.view.message = restore_failed_message(not_restored);
   }
-  // The system-wide shortcuts are registered here, once their service is wired in; a failure
-  // then replaces `message`.
+  if (auto registered = register_shortcuts_at_start(state); !registered) {
+    state.view.message = std::move(registered.error());
+  }
   publish_state(state);
 }
 

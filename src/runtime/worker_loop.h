@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/global_shortcuts.h"
 #include "platform/web_shell.h"
 #include "protocol/state_snapshot.h"
 #include "runtime/bridge.h"
@@ -34,6 +35,8 @@ struct RuntimeStart {
   std::filesystem::path modelsDir;
   platform::WebShell* app = nullptr;
   Services services;
+  // The system-wide shortcut service; none in tests that do without keys.
+  platform::GlobalShortcuts* shortcuts = nullptr;
 };
 
 // The runtime worker's ends of its two channels.

@@ -1,0 +1,103 @@
+"""Start-up time and idle CPU of the real program, against their targets.
+
+    scripts/with-desktop -- python3 bench/startup/measure.py BUILD/src/app/sayloom \
+        [--runs 5] [--settle 5] [--idle 30]
+
+Start-up: from the program's process start (its /proc start time) to the later of the main
+page's first contentful paint and the widget page's load end (the widget starts hidden, so it
+is loaded but not painted), read from the pages' own performance timeline. The program is
+started by WebKitWebDriver to read those; the driver's own session set-up is not counted.
+Target: under 0.4 s (median).
+
+Idle CPU: the program started directly with a fresh data folder, both windows on screen (the
+main window as it starts, the widget window mapped beside it), left alone for --settle seconds,
+then the CPU time of the program and every process it started (the web processes) over --idle
+seconds, as a share of one core. Also measured with the widget hidden, as the program starts.
+Target: under 0.5 % of one core.
+
+The numbers depend on the machine's load: the script prints the load average it ran under.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+from measure_startup import CLOCK_TICKS, cpu_ticks, measure_startup  # noqa: E402
+from webdriver import descendants, program_env, wait_until, x_map_state, x_window  # noqa: E402
+
+STARTUP_TARGET_S = 0.4
+IDLE_TARGET_PERCENT = 0.5
+MAIN_TITLE = "Sayloom · 개발 음성 입력"
+WIDGET_TITLE = "Sayloom 녹음"
+
+
+def measure_idle(binary, settle, seconds, show_widget):
+    data_home = tempfile.mkdtemp(prefix="sayloom-idle-")
+    program = subprocess.Popen([binary], env=program_env(data_home),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        main = wait_until(lambda: x_window(MAIN_TITLE), timeout=30, what="main window")
+        widget = wait_until(lambda: x_window(WIDGET_TITLE), timeout=30, what="widget window")
+        wait_until(lambda: x_map_state(main) == "IsViewable", timeout=30, what="main shown")
+        if show_widget:
+            subprocess.run(["xdotool", "windowmap", "--sync", widget], check=True, timeout=10)
+        time.sleep(settle)
+        pids = [program.pid] + descendants(program.pid)
+        before = {pid: cpu_ticks(pid) for pid in pids}
+        time.sleep(seconds)
+        used = sum(cpu_ticks(pid) - before[pid] for pid in pids if os.path.exists(f"/proc/{pid}"))
+        own = cpu_ticks(program.pid) - before[program.pid]
+        return 100.0 * used / CLOCK_TICKS / seconds, 100.0 * own / CLOCK_TICKS / seconds, len(pids)
+    finally:
+        program.send_signal(signal.SIGTERM)
+        try:
+            program.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
+        shutil.rmtree(data_home, ignore_errors=True)
+
+
+def verdict(value, target):
+    return "meets" if value < target else "MISSES"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("binary")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--settle", type=float, default=5.0)
+    parser.add_argument("--idle", type=float, default=30.0)
+    args = parser.parse_args()
+
+    print(f"load average before: {os.getloadavg()[0]:.2f} on {os.cpu_count()} cores")
+    both, main_only = [], []
+    for _ in range(args.runs):
+        total, main_page = measure_startup(args.binary)
+        both.append(total)
+        main_only.append(main_page)
+    median = statistics.median(both)
+    print(f"start-up to both pages loaded: median {median:.3f} s "
+          f"(min {min(both):.3f}, max {max(both):.3f}, {args.runs} runs; main page painted: "
+          f"median {statistics.median(main_only):.3f} s) - {verdict(median, STARTUP_TARGET_S)} "
+          f"the {STARTUP_TARGET_S} s target")
+    if args.idle > 0:
+        for show_widget in (True, False):
+            total, own, processes = measure_idle(args.binary, args.settle, args.idle, show_widget)
+            shown = "both windows shown" if show_widget else "widget hidden"
+            print(f"idle CPU over {args.idle:.0f} s, {shown}: {total:.2f} % of one core in "
+                  f"{processes} processes (the program's own process {own:.2f} %) - "
+                  f"{verdict(total, IDLE_TARGET_PERCENT)} the {IDLE_TARGET_PERCENT} % target")
+    print(f"load average after: {os.getloadavg()[0]:.2f}")
+
+
+if __name__ == "__main__":
+    main()

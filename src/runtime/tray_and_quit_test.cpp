@@ -1,0 +1,377 @@
+#include "runtime/tray_and_quit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "platform/testing/fake_shell.h"
+#include "runtime/testing/runtime_harness.h"
+#include "store/store.h"
+
+namespace sayloom::runtime {
+namespace {
+
+using platform::WindowEvent;
+using platform::testing::FakeShell;
+using testing::RuntimeHarness;
+
+// The shell's callbacks against a fake shell, with the test standing in for the runtime worker:
+// it takes the queued requests and answers them itself.
+struct CallbackFixture {
+  CallbackFixture() {
+    platform::WindowConfig main;
+    main.label = "main";
+    shell.add_window(main);
+    platform::WindowConfig widget;
+    widget.label = "recording";
+    widget.visible = false;
+    shell.add_window(widget);
+    publish(idle());
+    AppContext::Options options;
+    // The quit thread runs as a real thread, kept so that the test can join it.
+    options.startThread = [this](std::function<void()> body) {
+      threads.emplace_back(std::move(body));
+    };
+    context = std::make_shared<AppContext>(std::move(options));
+    context->attach(shell, bridge);
+  }
+  ~CallbackFixture() {
+    requests = Receiver<BridgeRequest>();  // a waiting quit thread sees the worker gone
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+  }
+
+  static protocol::StateSnapshot idle() {
+    protocol::StateSnapshot view;
+    view.activity = "대기";
+    view.saveStatus = "저장됨";
+    return view;
+  }
+  void publish(protocol::StateSnapshot view) {
+    bridge.published->replace(protocol::PublishedSnapshot::make(std::move(view)));
+  }
+  // Every request queued so far.
+  std::vector<BridgeRequest> queued() {
+    std::vector<BridgeRequest> all;
+    while (auto request = requests.try_receive()) {
+      all.push_back(std::move(*request));
+    }
+    return all;
+  }
+  BridgeRequest next_request() {
+    auto request =
+        requests.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    EXPECT_TRUE(request);
+    return std::move(*request);
+  }
+  void join_threads() {
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    threads.clear();
+  }
+  std::vector<std::string> notices() const {
+    std::vector<std::string> texts;
+    for (const auto& event : shell.events_named("notice")) {
+      EXPECT_EQ(event.target, "");  // to every window
+      texts.push_back(event.payload);
+    }
+    return texts;
+  }
+
+  FakeShell shell;
+  BridgeAndQueue made = make_bridge(protocol::PublishedSnapshot(), system_clock());
+  Bridge& bridge = made.bridge;
+  Receiver<BridgeRequest>& requests = made.requests;
+  std::shared_ptr<AppContext> context;
+  std::vector<std::thread> threads;
+};
+
+WindowEvent event_of(WindowEvent::Kind kind) {
+  WindowEvent event;
+  event.kind = kind;
+  return event;
+}
+
+const std::string kQuitRefusedPayload = protocol::notice_payload(kQuitRefusedNotice);
+const std::string kSaveFailedPayload = protocol::notice_payload(kQuitSaveFailedNotice);
+
+// --- Tray ---------------------------------------------------------------------------------------
+
+TEST(TrayAndQuitTest, TrayItemsQueueTheirRequests) {
+  struct Case {
+    std::string id;
+    bool widget;
+    protocol::Command command;
+  };
+  const std::vector<Case> cases = {
+      {"show", false, protocol::Show{}},
+      {"widget", false, protocol::Widget{.enabled = true}},
+      {"widget", true, protocol::Widget{.enabled = true}},
+      {"record", false, protocol::Record{.prepared = false}},
+      {"record", true, protocol::WidgetRecord{}},
+      {"prepare", false, protocol::Record{.prepared = true}},
+      {"prepare", true, protocol::Record{.prepared = true}},
+      {"cancel", false, protocol::Cancel{}},
+      {"settings", false, protocol::Show{}},
+      {"", true, protocol::Show{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + (c.widget ? " in widget mode" : ""));
+    CallbackFixture f;
+    protocol::StateSnapshot view = CallbackFixture::idle();
+    view.widget = c.widget;
+    f.publish(view);
+    on_tray_menu_event(f.context, c.id);
+    auto queued = f.queued();
+    ASSERT_EQ(queued.size(), 1U);
+    EXPECT_EQ(queued[0].command, c.command);
+    EXPECT_FALSE(queued[0].reply);
+  }
+}
+
+TEST(TrayAndQuitTest, QuitIsAllowedOnlyWhenIdleSavedAndNothingIsPending) {
+  struct Case {
+    std::string name;
+    std::function<void(protocol::StateSnapshot&)> change;
+    QuitDecision decision;
+  };
+  const std::vector<Case> cases = {
+      {"idle and saved", [](auto&) {}, QuitDecision::kAllowed},
+      {"new workspace", [](auto& v) { v.saveStatus = store::kStatusNewWorkspace; },
+       QuitDecision::kAllowed},
+      {"recording", [](auto& v) { v.activity = "녹음 중"; }, QuitDecision::kRefused},
+      {"saving", [](auto& v) { v.saveStatus = "저장 중"; }, QuitDecision::kRefused},
+      {"save failed", [](auto& v) { v.saveStatus = store::kWriteMessage; }, QuitDecision::kRefused},
+      {"recovered from the backup", [](auto& v) { v.saveStatus = store::kStatusRecovered; },
+       QuitDecision::kRefused},
+      {"editor with unsaved text", [](auto& v) { v.dirtyDrafts = {"current"}; },
+       QuitDecision::kRefused},
+      {"download", [](auto& v) { v.downloadModel = "small"; }, QuitDecision::kRefused},
+      {"store blocked at start", [](auto& v) { v.saveStatus = store::kStatusBlocked; },
+       QuitDecision::kAllowedWithoutSave},
+      {"store blocked on a save", [](auto& v) { v.saveStatus = store::kSaveBlockedMessage; },
+       QuitDecision::kAllowedWithoutSave},
+      {"store blocked but recording",
+       [](auto& v) {
+         v.saveStatus = store::kStatusBlocked;
+         v.activity = "녹음 중";
+       },
+       QuitDecision::kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    protocol::StateSnapshot view = CallbackFixture::idle();
+    c.change(view);
+    EXPECT_EQ(quit_decision(view), c.decision);
+  }
+}
+
+TEST(TrayAndQuitTest, RefusedQuitShowsTheMainWindowWithANoticeAndKeepsRunning) {
+  CallbackFixture f;
+  protocol::StateSnapshot view = CallbackFixture::idle();
+  view.activity = "녹음 중";
+  f.publish(view);
+  on_tray_menu_event(f.context, "quit");
+  auto queued = f.queued();
+  ASSERT_EQ(queued.size(), 1U);
+  EXPECT_TRUE(std::holds_alternative<protocol::Show>(queued[0].command));
+  EXPECT_EQ(f.notices(), std::vector<std::string>{kQuitRefusedPayload});
+  EXPECT_TRUE(f.threads.empty());
+  EXPECT_FALSE(f.shell.exit_code());
+}
+
+TEST(TrayAndQuitTest, AllowedQuitSavesTheWidgetPositionThenExitsWithZero) {
+  CallbackFixture f;
+  on_tray_menu_event(f.context, "quit");
+  BridgeRequest request = f.next_request();
+  EXPECT_TRUE(std::holds_alternative<protocol::SaveWidgetPosition>(request.command));
+  ASSERT_TRUE(request.reply);
+  EXPECT_FALSE(f.shell.exit_code());  // not before the save is answered
+  ASSERT_TRUE(request.reply->try_send(f.bridge.published->read()));
+  f.join_threads();
+  EXPECT_EQ(f.shell.exit_code(), 0);
+  EXPECT_TRUE(f.notices().empty());
+}
+
+TEST(TrayAndQuitTest, AFailedPositionSaveLeavesTheProgramRunningWithANotice) {
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "request dropped" : "save refused");
+    CallbackFixture f;
+    on_tray_menu_event(f.context, "quit");
+    BridgeRequest request = f.next_request();
+    if (dropped) {
+      request.reply.reset();
+    } else {
+      ASSERT_TRUE(request.reply->try_send(std::unexpected(std::string("저장하지 못했습니다."))));
+    }
+    f.join_threads();
+    EXPECT_FALSE(f.shell.exit_code());
+    EXPECT_EQ(f.notices(), std::vector<std::string>{kSaveFailedPayload});
+  }
+}
+
+TEST(TrayAndQuitTest, QuitWithABlockedStoreExitsWithoutTryingToSave) {
+  CallbackFixture f;
+  protocol::StateSnapshot view = CallbackFixture::idle();
+  view.saveStatus = store::kStatusBlocked;
+  f.publish(view);
+  on_tray_menu_event(f.context, "quit");
+  f.join_threads();
+  EXPECT_EQ(f.shell.exit_code(), 0);
+  EXPECT_TRUE(f.queued().empty());
+}
+
+TEST(TrayAndQuitTest, ASecondStartShowsTheMainWindowThroughTheRuntime) {
+  CallbackFixture f;
+  on_second_instance(*f.context, platform::SecondStart{{"--ignored"}, "/"});
+  auto queued = f.queued();
+  ASSERT_EQ(queued.size(), 1U);
+  EXPECT_TRUE(std::holds_alternative<protocol::Show>(queued[0].command));
+}
+
+TEST(TrayAndQuitTest, CallbacksBeforeSetupDoNothing) {
+  AppContext context;
+  auto shared = std::make_shared<AppContext>();
+  on_tray_menu_event(shared, "quit");
+  on_second_instance(context, {});
+  WindowEvent close = event_of(WindowEvent::Kind::CloseRequested);
+  on_main_window_event(context, "main", close);
+  EXPECT_FALSE(close.prevent_close);
+}
+
+// --- Main window events -------------------------------------------------------------------------
+
+TEST(TrayAndQuitTest, ClosingTheMainWindowHidesItAndEndsTheMicrophoneTest) {
+  for (const bool capturing : {false, true}) {
+    SCOPED_TRACE(capturing ? "during a shortcut capture" : "no capture");
+    CallbackFixture f;
+    f.shell.update_window("main", [](auto& w) { w.visible = true; });
+    f.bridge.shortcutCapture->store(capturing);
+    WindowEvent close = event_of(WindowEvent::Kind::CloseRequested);
+    on_main_window_event(*f.context, "main", close);
+    EXPECT_TRUE(close.prevent_close);
+    EXPECT_FALSE(f.shell.window("main")->visible);
+    std::vector<protocol::Command> expected;
+    if (capturing) {
+      expected.push_back(protocol::ShortcutCapture{.active = false});
+    }
+    expected.push_back(protocol::MicClear{.id = std::nullopt});
+    std::vector<protocol::Command> got;
+    for (BridgeRequest& request : f.queued()) {
+      got.push_back(std::move(request.command));
+    }
+    EXPECT_EQ(got, expected);
+  }
+}
+
+TEST(TrayAndQuitTest, LosingTheFocusEndsOnlyAShortcutCapture) {
+  CallbackFixture f;
+  WindowEvent unfocused = event_of(WindowEvent::Kind::Unfocused);
+  on_main_window_event(*f.context, "main", unfocused);
+  EXPECT_TRUE(f.queued().empty());
+  f.bridge.shortcutCapture->store(true);
+  on_main_window_event(*f.context, "main", unfocused);
+  auto queued = f.queued();
+  ASSERT_EQ(queued.size(), 1U);
+  EXPECT_EQ(queued[0].command, protocol::Command(protocol::ShortcutCapture{.active = false}));
+}
+
+TEST(TrayAndQuitTest, MaximisingSwitchesAlwaysOnTopOffAndTheSavedFlagFollows) {
+  for (const bool saved_on_top : {false, true}) {
+    SCOPED_TRACE(saved_on_top ? "saved flag on" : "saved flag off");
+    CallbackFixture f;
+    protocol::StateSnapshot view = CallbackFixture::idle();
+    view.document.alwaysOnTop = saved_on_top;
+    f.publish(view);
+    f.shell.update_window("main", [](auto& w) {
+      w.always_on_top = true;
+      w.maximized = true;
+    });
+    WindowEvent resized = event_of(WindowEvent::Kind::Resized);
+    on_main_window_event(*f.context, "main", resized);
+    EXPECT_FALSE(f.shell.window("main")->always_on_top);
+    auto queued = f.queued();
+    ASSERT_EQ(queued.size(), saved_on_top ? 1U : 0U);
+    if (saved_on_top) {
+      EXPECT_EQ(queued[0].command, protocol::Command(protocol::AlwaysOnTop{.enabled = false}));
+    }
+  }
+}
+
+TEST(TrayAndQuitTest, OtherWindowsAndOtherEventsAreIgnored) {
+  CallbackFixture f;
+  f.shell.update_window("recording", [](auto& w) { w.maximized = true; });
+  f.bridge.shortcutCapture->store(true);
+  WindowEvent close = event_of(WindowEvent::Kind::CloseRequested);
+  on_main_window_event(*f.context, "recording", close);
+  EXPECT_FALSE(close.prevent_close);
+  WindowEvent moved = event_of(WindowEvent::Kind::Moved);
+  on_main_window_event(*f.context, "main", moved);
+  WindowEvent focused = event_of(WindowEvent::Kind::Focused);
+  on_main_window_event(*f.context, "main", focused);
+  WindowEvent resized = event_of(WindowEvent::Kind::Resized);
+  on_main_window_event(*f.context, "main", resized);  // not maximised
+  EXPECT_TRUE(f.queued().empty());
+}
+
+// --- alwaysOnTop --------------------------------------------------------------------------------
+
+std::string error_of(const JobReply& reply) {
+  return reply ? std::string() : reply.error();
+}
+
+TEST(TrayAndQuitTest, AlwaysOnTopIsAppliedAndSavedOnlyWhenItChanges) {
+  RuntimeHarness harness;
+  ASSERT_TRUE(harness.run(protocol::AlwaysOnTop{.enabled = true}));
+  EXPECT_TRUE(harness.shell.window("main")->always_on_top);
+  EXPECT_TRUE(harness.document().alwaysOnTop);
+  ASSERT_TRUE(harness.saved_document());
+  EXPECT_TRUE(harness.saved_document()->alwaysOnTop);
+
+  // Applied again, nothing to save: the state file is not touched.
+  harness.files.clear_calls();
+  ASSERT_TRUE(harness.run(protocol::AlwaysOnTop{.enabled = true}));
+  EXPECT_TRUE(harness.files.calls().empty());
+  EXPECT_EQ(harness.view().message, "");
+}
+
+TEST(TrayAndQuitTest, AlwaysOnTopOnAMaximisedWindowIsSavedOffWithAMessage) {
+  corvane::Document document = RuntimeHarness::default_test_document();
+  document.alwaysOnTop = true;
+  RuntimeHarness harness(document);
+  harness.shell.update_window("main", [](auto& w) {
+    w.maximized = true;
+    w.always_on_top = true;
+  });
+  ASSERT_TRUE(harness.run(protocol::AlwaysOnTop{.enabled = true}));
+  EXPECT_FALSE(harness.shell.window("main")->always_on_top);
+  EXPECT_EQ(harness.view().message, kMaximizedOnTopMessage);
+  EXPECT_FALSE(harness.document().alwaysOnTop);
+  EXPECT_FALSE(harness.saved_document()->alwaysOnTop);
+}
+
+TEST(TrayAndQuitTest, AlwaysOnTopReportsAMissingOrFailingMainWindow) {
+  {
+    RuntimeHarness harness;
+    harness.shell.set_window_error("main", "창이 응답하지 않습니다");
+    EXPECT_EQ(error_of(harness.run(protocol::AlwaysOnTop{.enabled = true})),
+              "창 상태 확인 실패: 창이 응답하지 않습니다");
+    EXPECT_FALSE(harness.document().alwaysOnTop);
+  }
+  {
+    RuntimeHarness harness;
+    harness.state().app = nullptr;
+    EXPECT_EQ(error_of(harness.run(protocol::AlwaysOnTop{.enabled = true})),
+              kMainWindowMissingMessage);
+  }
+}
+
+}  // namespace
+}  // namespace sayloom::runtime
