@@ -7,16 +7,20 @@
 #include "app/app_config.h"
 #include "app/app_main.h"
 #include "app/tray_icon.h"
+#include "models/download.h"
 #include "platform/linux/audio_host_pulse.h"
 #include "platform/linux/automation_atspi.h"
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/file_system_posix.h"
+#include "platform/linux/http_client_curl.h"
 #include "platform/linux/key_input_xtest.h"
 #include "platform/linux/secret_store_libsecret.h"
+#include "runtime/mic_test_service.h"
 #include "runtime/page_commands.h"
 #include "runtime/service_adapters.h"
 #include "runtime/settings_and_shortcuts.h"
 #include "runtime/setup.h"
+#include "runtime/transcription_engine.h"
 #include "runtime/tray_and_quit.h"
 
 namespace {
@@ -26,11 +30,19 @@ using sayloom::app::AppServices;
 namespace platform = sayloom::platform;
 namespace runtime = sayloom::runtime;
 
-// The runtime worker's services on the real audio, accessibility, key and clipboard code.
-runtime::Services real_services(const std::shared_ptr<platform::AudioHost>& audio) {
+// The runtime worker's services on the real audio, speech, model, accessibility, key and
+// clipboard code.
+runtime::Services real_services(const std::shared_ptr<platform::AudioHost>& audio,
+                                const std::shared_ptr<platform::FileSystem>& files) {
   runtime::Services services;
+  services.clock = runtime::system_clock();
   services.microphones = std::make_shared<runtime::MicrophonesAudioHost>(audio);
+  services.micTest = std::make_shared<runtime::MicTestAudioHost>(audio, services.clock);
   services.secrets = std::make_shared<platform::SecretStoreLibsecret>();
+  auto http = std::make_shared<platform::HttpClientFactoryCurl>();
+  services.transcriber = std::make_shared<runtime::TranscriberSpeech>(
+      runtime::TranscriberSpeech::program_parts(http, services.secrets, files));
+  services.downloader = std::make_shared<sayloom::models::ModelDownloader>(http, files);
   std::shared_ptr<platform::KeyInput> keys = platform::KeyInputXTest::create();
   std::shared_ptr<platform::Clipboard> clipboard = platform::ClipboardX11::create();
   // Without synthetic keys or a clipboard no field can be typed into; the slots then say so.
@@ -54,7 +66,7 @@ int main() {
   ::setenv("NO_AT_BRIDGE", "1", 1);
 
   auto audio = std::make_shared<platform::AudioHostPulse>();
-  static platform::FileSystemPosix files;
+  auto files = std::make_shared<platform::FileSystemPosix>();
   runtime::AppContext::Options options;
   options.audio = audio;
   options.openSoundSettings = runtime::open_desktop_sound_settings;
@@ -69,12 +81,12 @@ int main() {
     runtime::on_global_shortcut(bridge ? &*bridge : nullptr, id, state);
   };
   handlers.commands = runtime::page_commands(context);
-  handlers.setup = [context, audio](AppServices& services) {
+  handlers.setup = [context, audio, files](AppServices& services) {
     return runtime::setup_app(context, services.shell,
                               runtime::SetupInputs{
-                                  .files = &files,
+                                  .files = files.get(),
                                   .shortcuts = &services.shortcuts,
-                                  .services = real_services(audio),
+                                  .services = real_services(audio, files),
                                   .widgetWindow = sayloom::app::widget_window_config(),
                                   .trayIconWidth = sayloom::app::kTrayIconSize,
                                   .trayIconHeight = sayloom::app::kTrayIconSize,

@@ -57,8 +57,9 @@ class AppTest(unittest.TestCase):
         drafted = self.ok(self.dispatch({"op": "draft", "key": "current", "dirty": True}))
         self.assertEqual(drafted["dirtyDrafts"], ["current"])
         self.assertGreater(drafted["sequence"], first["sequence"])
+        # The page itself may make requests meanwhile; the copy is never older than the answer.
         again = self.ok(self.dispatch({"op": "snapshot"}))
-        self.assertEqual(again["sequence"], drafted["sequence"])
+        self.assertGreaterEqual(again["sequence"], drafted["sequence"])
 
         refused = self.dispatch({"op": "fly"})
         self.assertFalse(refused["ok"])
