@@ -9,11 +9,12 @@ is loaded but not painted), read from the pages' own performance timeline. The p
 started by WebKitWebDriver to read those; the driver's own session set-up is not counted.
 Target: under 0.4 s (median).
 
-Idle CPU: the program started directly with a fresh data folder, both windows on screen (the
-main window as it starts, the widget window mapped beside it), left alone for --settle seconds,
+Idle CPU: the program started directly with a fresh data folder, both windows open as it starts
+(the main window shown, the widget window loaded and hidden), left alone for --settle seconds,
 then the CPU time of the program and every process it started (the web processes) over --idle
-seconds, as a share of one core. Also measured with the widget hidden, as the program starts.
-Target: under 0.5 % of one core.
+seconds, as a share of one core. Also measured in widget mode (the widget window shown), with
+the program started by WebKitWebDriver so that the page can ask for it. Target: under 0.5 % of
+one core.
 
 The numbers depend on the machine's load: the script prints the load average it ran under.
 """
@@ -31,7 +32,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 from measure_startup import CLOCK_TICKS, cpu_ticks, measure_startup  # noqa: E402
-from webdriver import descendants, program_env, wait_until, x_map_state, x_window  # noqa: E402
+from webdriver import (Program, descendants, program_env, wait_until, x_map_state,  # noqa: E402
+                       x_window)
 
 STARTUP_TARGET_S = 0.4
 IDLE_TARGET_PERCENT = 0.5
@@ -39,23 +41,25 @@ MAIN_TITLE = "Sayloom · 개발 음성 입력"
 WIDGET_TITLE = "Sayloom 녹음"
 
 
-def measure_idle(binary, settle, seconds, show_widget):
+def idle_share(pids, seconds):
+    """CPU of `pids` over `seconds` as a share of one core: all of them, and the first alone."""
+    before = {pid: cpu_ticks(pid) for pid in pids}
+    time.sleep(seconds)
+    used = sum(cpu_ticks(pid) - before[pid] for pid in pids if os.path.exists(f"/proc/{pid}"))
+    own = cpu_ticks(pids[0]) - before[pids[0]]
+    return 100.0 * used / CLOCK_TICKS / seconds, 100.0 * own / CLOCK_TICKS / seconds, len(pids)
+
+
+def measure_idle(binary, settle, seconds):
+    """As the program starts: the main window shown, the widget window loaded and hidden."""
     data_home = tempfile.mkdtemp(prefix="sayloom-idle-")
     program = subprocess.Popen([binary], env=program_env(data_home),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         main = wait_until(lambda: x_window(MAIN_TITLE), timeout=30, what="main window")
-        widget = wait_until(lambda: x_window(WIDGET_TITLE), timeout=30, what="widget window")
         wait_until(lambda: x_map_state(main) == "IsViewable", timeout=30, what="main shown")
-        if show_widget:
-            subprocess.run(["xdotool", "windowmap", "--sync", widget], check=True, timeout=10)
         time.sleep(settle)
-        pids = [program.pid] + descendants(program.pid)
-        before = {pid: cpu_ticks(pid) for pid in pids}
-        time.sleep(seconds)
-        used = sum(cpu_ticks(pid) - before[pid] for pid in pids if os.path.exists(f"/proc/{pid}"))
-        own = cpu_ticks(program.pid) - before[program.pid]
-        return 100.0 * used / CLOCK_TICKS / seconds, 100.0 * own / CLOCK_TICKS / seconds, len(pids)
+        return idle_share([program.pid] + descendants(program.pid), seconds)
     finally:
         program.send_signal(signal.SIGTERM)
         try:
@@ -64,6 +68,21 @@ def measure_idle(binary, settle, seconds, show_widget):
             program.kill()
             program.wait()
         shutil.rmtree(data_home, ignore_errors=True)
+
+
+def measure_idle_widget_mode(binary, settle, seconds):
+    """In widget mode (the widget window shown, asked for by the page), with the driver that
+    started the program still attached."""
+    with Program(binary) as app:
+        app.window("index.html")
+        answer = app.invoke("dispatch", {"command": {"op": "widget", "enabled": True}})
+        if not answer["ok"]:
+            raise RuntimeError(f"widget mode refused: {answer}")
+        widget = wait_until(lambda: x_window(WIDGET_TITLE), timeout=30, what="widget window")
+        wait_until(lambda: x_map_state(widget) == "IsViewable", timeout=30, what="widget shown")
+        time.sleep(settle)
+        pid = app.pid()
+        return idle_share([pid] + descendants(pid), seconds)
 
 
 def verdict(value, target):
@@ -90,10 +109,10 @@ def main():
           f"median {statistics.median(main_only):.3f} s) - {verdict(median, STARTUP_TARGET_S)} "
           f"the {STARTUP_TARGET_S} s target")
     if args.idle > 0:
-        for show_widget in (True, False):
-            total, own, processes = measure_idle(args.binary, args.settle, args.idle, show_widget)
-            shown = "both windows shown" if show_widget else "widget hidden"
-            print(f"idle CPU over {args.idle:.0f} s, {shown}: {total:.2f} % of one core in "
+        for name, measure in (("main window shown, widget loaded", measure_idle),
+                              ("widget mode", measure_idle_widget_mode)):
+            total, own, processes = measure(args.binary, args.settle, args.idle)
+            print(f"idle CPU over {args.idle:.0f} s, {name}: {total:.2f} % of one core in "
                   f"{processes} processes (the program's own process {own:.2f} %) - "
                   f"{verdict(total, IDLE_TARGET_PERCENT)} the {IDLE_TARGET_PERCENT} % target")
     print(f"load average after: {os.getloadavg()[0]:.2f}")
