@@ -114,6 +114,28 @@ class AppTest(unittest.TestCase):
         self.app.window(MAIN_PAGE)
         self.assertFalse(self.ok(self.dispatch({"op": "snapshot"}))["widget"])
 
+    def test_a_guided_registration_steps_aside_and_brings_the_main_window_back(self):
+        self.app.window(MAIN_PAGE)
+        main = x_window(MAIN_TITLE)
+        started = self.app.execute(
+            "window.__guided = window.__sayloom.invoke('dispatch', "
+            "{command: {op: 'guidedCapture', slot: 1}}).then("
+            "(value) => ({ok: true, value}), (error) => ({ok: false, error: String(error)}));"
+            "return true;")
+        self.assertTrue(started)
+        # The window gets out of the way while the user clicks into another program.
+        wait_until(lambda: x_map_state(main) == "IsUnMapped", timeout=5, what="main minimised")
+        busy = self.dispatch({"op": "guidedCapture", "slot": 2})
+        self.assertEqual(busy.get("error"), "이미 입력 대상을 등록하고 있습니다.")
+        answer = self.app.execute_async(
+            "const done = arguments[arguments.length - 1]; window.__guided.then(done);")
+        # No other program has a field focused here, so the worker refuses with its reason.
+        self.assertFalse(answer["ok"], answer)
+        self.assertNotEqual(answer["error"], "")
+        wait_until(lambda: x_map_state(main) == "IsViewable", timeout=5, what="main back")
+        view = self.ok(self.dispatch({"op": "snapshot"}))
+        self.assertEqual(view["message"], answer["error"])
+
     def test_the_main_page_shows_the_first_view_in_hangul(self):
         self.app.window(MAIN_PAGE)
         # The slot names come only from the document in the view.
