@@ -114,6 +114,39 @@ class AppTest(unittest.TestCase):
         self.app.window(MAIN_PAGE)
         self.assertFalse(self.ok(self.dispatch({"op": "snapshot"}))["widget"])
 
+    def test_the_show_shortcut_brings_the_main_window_back_from_widget_mode(self):
+        self.app.window(MAIN_PAGE)
+        main = x_window(MAIN_TITLE)
+        self.ok(self.dispatch({"op": "widget", "enabled": True}))
+        wait_until(lambda: x_map_state(main) == "IsUnMapped", timeout=5, what="main hidden")
+        # The keys are registered by the worker at its start; Control+Alt+O is "show".
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+alt+o"], check=True,
+                       timeout=10)
+        wait_until(lambda: x_map_state(main) == "IsViewable", timeout=10, what="main back")
+        self.app.window(MAIN_PAGE)
+        self.assertFalse(self.ok(self.dispatch({"op": "snapshot"}))["widget"])
+
+    def test_keys_another_program_holds_are_named_and_the_others_registered(self):
+        # This program keeps only Control+Alt+P; another instance (another data folder) then
+        # starts and finds that one key taken.
+        self.app.window(MAIN_PAGE)
+        settings = self.ok(self.dispatch({"op": "snapshot"}))["document"]["settings"]
+        settings["shortcuts"] = [{"action": "prepare", "key": "Control+Alt+P"}]
+        self.ok(self.dispatch({"op": "settings", "settings": settings}))
+        other = Program(BINARY)
+        try:
+            other.start()
+            other.window(MAIN_PAGE)
+            # The worker registers the keys before its first publication.
+            view = wait_until(
+                lambda: (lambda v: v if v["sequence"] >= 1 else None)(
+                    self.ok(other.invoke("dispatch", {"command": {"op": "snapshot"}}))),
+                timeout=10, what="the worker's first publication")
+            self.assertEqual(view["message"], "단축키 등록 실패. 다른 앱과 충돌합니다: Control+Alt+P. "
+                                              "나머지 단축키는 등록했습니다.")
+        finally:
+            other.stop()
+
     def test_a_guided_registration_steps_aside_and_brings_the_main_window_back(self):
         self.app.window(MAIN_PAGE)
         main = x_window(MAIN_TITLE)
