@@ -120,6 +120,24 @@ export async function dispatched(page) {
   return page.evaluate(() => window.__mock.calls.filter((c) => c.name === 'dispatch').map((c) => c.args.command));
 }
 
+// Opens a select, waits for its list to finish the opening motion (an option
+// clicked while the list still slides in can be missed on a slow machine),
+// picks the option and waits until the select shows it.
+export async function chooseOption(page, opener, text) {
+  await opener.click();
+  const open = page.locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden)');
+  await open.waitFor();
+  await page.waitForFunction(() =>
+    [...document.querySelectorAll('.ant-select-dropdown:not(.ant-select-dropdown-hidden)')].every(
+      (d) => !/slide-up/.test(d.className),
+    ),
+  );
+  await open.locator('.ant-select-item-option', { hasText: text }).click();
+  await opener.locator('xpath=ancestor::div[contains(@class, "ant-select ")][1]')
+    .locator('.ant-select-content', { hasText: text })
+    .waitFor();
+}
+
 export function assert(cond, message) {
   if (!cond) throw new Error(message);
 }

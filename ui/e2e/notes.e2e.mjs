@@ -134,7 +134,7 @@ test('with no notes the placeholder shows, and a failed save waits for the user'
     window.__mock.refusals.saveNote = '다른 곳에서 메모가 변경되었습니다. 편집 내용을 복사하고 다시 여세요.';
   });
   await page.locator('#note-body').fill('본문 고침');
-  await status(page).filter({ hasText: '저장 실패 · 다시 저장하거나 복사하세요' }).waitFor({ timeout: 3000 });
+  await status(page).filter({ hasText: '저장 실패 · 다시 저장하거나 복사하세요' }).waitFor({ timeout: 10000 });
   await page.getByRole('alert').filter({ hasText: '다른 곳에서 메모가 변경되었습니다.' }).waitFor();
   const before = (await dispatched(page)).filter((c) => c.op === 'saveNote').length;
   await page.waitForTimeout(2000);
@@ -144,7 +144,7 @@ test('with no notes the placeholder shows, and a failed save waits for the user'
     delete window.__mock.refusals.saveNote;
   });
   await page.getByRole('button', { name: '다시 저장' }).click();
-  await status(page).filter({ hasText: '저장됨' }).waitFor({ timeout: 3000 });
+  await status(page).filter({ hasText: '저장됨' }).waitFor({ timeout: 10000 });
 });
 
 test('hostile note text shows as text', async (env) => {

@@ -1,4 +1,4 @@
-import { assert, assertEqual, dispatched, screenshot, test } from './harness.mjs';
+import { assert, assertEqual, chooseOption, dispatched, screenshot, test } from './harness.mjs';
 import { DEFAULT_SHORTCUTS, HOSTILE, health, snapshot } from './fixtures.mjs';
 
 async function openSettings(env, options) {
@@ -194,8 +194,7 @@ test('the microphone test runs on the chosen device and is discarded on leaving'
   const page = await openSettings(env, { fixture: { state: snapshot() } });
   await tab(page, '마이크').click();
   await page.getByText('Windows 기본 입력 장치 따르기 · 내장 마이크').waitFor();
-  await page.locator('#mic-device').click();
-  await page.locator('.ant-select-item-option', { hasText: 'USB 마이크' }).click();
+  await chooseOption(page, page.locator('#mic-device'), 'USB 마이크');
   await page.getByRole('button', { name: '테스트 녹음' }).click();
   await page.getByRole('button', { name: '녹음 끝내기' }).waitFor();
   const id = await page.evaluate(() => window.__mock.state.micTest.id);
@@ -343,6 +342,7 @@ test('Escape cancels the capture; a refused start closes the dialog and sends no
   await page.getByRole('button', { name: '작업 창 열기 단축키 수정' }).click();
   await page.getByRole('alert').filter({ hasText: '기존 단축키 일시 해제 실패' }).waitFor();
   await dialog.waitFor({ state: 'hidden' });
+  await page.waitForFunction(() => window.__mock.ops().filter((op) => op === 'shortcutCapture').length >= 4);
   await page.waitForTimeout(200);
   const sent = (await commands(page)).map((c) => `${c.op}:${c.active}`);
   assertEqual(sent, ['shortcutCapture:true', 'shortcutCapture:false', 'shortcutCapture:false', 'shortcutCapture:true'], 'requests');

@@ -1,4 +1,4 @@
-import { assert, assertEqual, dispatched, screenshot, test } from './harness.mjs';
+import { assert, assertEqual, chooseOption, dispatched, screenshot, test } from './harness.mjs';
 import { HOSTILE, snapshot, task } from './fixtures.mjs';
 
 const registered = { 1: '메모장 본문', 3: 'ChatGPT 입력창' };
@@ -70,8 +70,7 @@ test('editing, saving, delivering, moving and deleting tasks send exactly their 
   await page.locator('#title-12').fill('');
   await page.getByRole('button', { name: '배정 다시 확인' }).waitFor();
   await page.locator('#title-12').fill('리뷰 지시');
-  await page.getByRole('combobox', { name: '작업 배정 슬롯' }).click();
-  await page.locator('.ant-select-item-option', { hasText: '슬롯 3' }).click();
+  await chooseOption(page, page.getByRole('combobox', { name: '작업 배정 슬롯' }), '슬롯 3');
   await page.getByRole('button', { name: '변경 저장' }).click();
   await page.getByRole('button', { name: '배정 다시 확인' }).waitFor();
   assertEqual((await rowTitles(page))[1], '리뷰 지시', 'list follows the save');

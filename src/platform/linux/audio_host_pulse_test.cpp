@@ -1,5 +1,6 @@
 // Runs against the PulseAudio test server of scripts/with-desktop.
 #include "platform/linux/audio_host_pulse.h"
+#include "platform/testing/pulse_test_support.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,53 +20,10 @@
 namespace sayloom::platform {
 namespace {
 
+using testing::env;
+using Module = testing::PulseModule;
+
 using namespace std::chrono_literals;
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-#define REQUIRE_TEST_SERVER()                                                   \
-  if (env("PULSE_SERVER").empty() || env("SAYLOOM_TEST_MIC_SOURCE").empty()) {  \
-    GTEST_SKIP() << "needs the PulseAudio test server of scripts/with-desktop"; \
-  }
-
-// Runs a command and returns its standard output.
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return output;
-  }
-  std::array<char, 256> buffer;
-  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) {
-    output += buffer.data();
-  }
-  pclose(pipe);
-  return output;
-}
-
-// A module loaded for one test and unloaded at its end (or earlier by the test).
-class Module {
- public:
-  explicit Module(const std::string& arguments) {
-    std::string index = run("pactl load-module " + arguments);
-    index.erase(std::remove(index.begin(), index.end(), '\n'), index.end());
-    index_ = index;
-  }
-  ~Module() { unload(); }
-  bool loaded() const { return !index_.empty(); }
-  void unload() {
-    if (!index_.empty()) {
-      run("pactl unload-module " + index_);
-      index_.clear();
-    }
-  }
-
- private:
-  std::string index_;
-};
 
 // Collects what an input stream delivers; the callbacks run on the stream's thread.
 struct Collector {
@@ -111,7 +69,7 @@ std::optional<AudioEndpoint> find_endpoint(AudioHost& host, const std::string& i
 }
 
 TEST(AudioHostPulseTest, ListsBothDirectionsWithoutMonitors) {
-  REQUIRE_TEST_SERVER();
+  SAYLOOM_REQUIRE_PULSE_TEST_SERVER("SAYLOOM_TEST_MIC_SOURCE");
   AudioHostPulse host;
   auto endpoints = host.endpoints();
   ASSERT_TRUE(endpoints) << endpoints.error();
@@ -132,7 +90,7 @@ TEST(AudioHostPulseTest, ListsBothDirectionsWithoutMonitors) {
 }
 
 TEST(AudioHostPulseTest, GivesTheServersDefaults) {
-  REQUIRE_TEST_SERVER();
+  SAYLOOM_REQUIRE_PULSE_TEST_SERVER("SAYLOOM_TEST_MIC_SOURCE");
   AudioHostPulse host;
   auto input = host.default_input();
   ASSERT_TRUE(input) << input.error();
@@ -147,7 +105,7 @@ TEST(AudioHostPulseTest, GivesTheServersDefaults) {
 }
 
 TEST(AudioHostPulseTest, ReadsEachSourcesOwnFormat) {
-  REQUIRE_TEST_SERVER();
+  SAYLOOM_REQUIRE_PULSE_TEST_SERVER("SAYLOOM_TEST_MIC_SOURCE");
   AudioHostPulse host;
   const std::pair<std::string, AudioFormat> cases[] = {
       {env("SAYLOOM_TEST_MIC_SOURCE"), {48000, 2, SampleType::kS16}},
@@ -164,7 +122,7 @@ TEST(AudioHostPulseTest, ReadsEachSourcesOwnFormat) {
 }
 
 TEST(AudioHostPulseTest, DeliversExactlyWhatAPipeSourceGets) {
-  REQUIRE_TEST_SERVER();
+  SAYLOOM_REQUIRE_PULSE_TEST_SERVER("SAYLOOM_TEST_MIC_SOURCE");
   AudioHostPulse host;
   Collector collector;
   auto stream =
@@ -193,7 +151,7 @@ TEST(AudioHostPulseTest, DeliversExactlyWhatAPipeSourceGets) {
 }
 
 TEST(AudioHostPulseTest, FailsTheStreamOfAnUnpluggedDevice) {
-  REQUIRE_TEST_SERVER();
+  SAYLOOM_REQUIRE_PULSE_TEST_SERVER("SAYLOOM_TEST_MIC_SOURCE");
   Module sink("module-null-sink sink_name=sayloom_unplug_sink norewinds=1");
   Module source(
       "module-remap-source master=sayloom_unplug_sink.monitor source_name=sayloom_unplug_mic");
@@ -217,7 +175,7 @@ TEST(AudioHostPulseTest, FailsTheStreamOfAnUnpluggedDevice) {
 }
 
 TEST(AudioHostPulseTest, PausesAndStartsAgain) {
-  REQUIRE_TEST_SERVER();
+  SAYLOOM_REQUIRE_PULSE_TEST_SERVER("SAYLOOM_TEST_MIC_SOURCE");
   AudioHostPulse host;
   auto input = host.default_input();
   ASSERT_TRUE(input && *input);
@@ -250,7 +208,7 @@ TEST(AudioHostPulseTest, PausesAndStartsAgain) {
 }
 
 TEST(AudioHostPulseTest, AsksAnOutputStreamForDataWithItsTiming) {
-  REQUIRE_TEST_SERVER();
+  SAYLOOM_REQUIRE_PULSE_TEST_SERVER("SAYLOOM_TEST_MIC_SOURCE");
   AudioHostPulse host;
   auto output = host.default_output();
   ASSERT_TRUE(output && *output);
@@ -286,7 +244,7 @@ TEST(AudioHostPulseTest, AsksAnOutputStreamForDataWithItsTiming) {
 }
 
 TEST(AudioHostPulseTest, ReportsAMissingServer) {
-  REQUIRE_TEST_SERVER();
+  SAYLOOM_REQUIRE_PULSE_TEST_SERVER("SAYLOOM_TEST_MIC_SOURCE");
   const std::string saved = env("PULSE_SERVER");
   setenv("PULSE_SERVER", "unix:/nonexistent/sayloom-no-server", 1);
   AudioHostPulse host;
