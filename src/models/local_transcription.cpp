@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "corvane/text.h"
 #include "models/sha256.h"
-#include "models/transcript_text.h"
 #include "speech/recording.h"
 
 namespace sayloom::models {
@@ -136,7 +136,7 @@ std::expected<std::string, std::string> transcribe_local(const std::filesystem::
 
     // 7. The library takes the path as UTF-8 text.
     const std::string path = file.string();
-    if (!is_valid_utf8(path)) {
+    if (!corvane::is_valid_utf8(path)) {
       return fail(kPathMessage);
     }
 
@@ -171,14 +171,14 @@ std::expected<std::string, std::string> transcribe_local(const std::filesystem::
   const int segments = whisper_full_n_segments_from_state(decoding.state);
   for (int i = 0; i < segments; ++i) {
     const char* segment = whisper_full_get_segment_text_from_state(decoding.state, i);
-    if (segment == nullptr || !is_valid_utf8(segment)) {
+    if (segment == nullptr || !corvane::is_valid_utf8(segment)) {
       return fail(kTextMessage);
     }
     text += segment;
   }
 
   // 13.
-  return trim_white_space(text);
+  return std::string(corvane::trim_white_space(text));
 }
 
 }  // namespace sayloom::models

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "corvane/guards.h"
+#include "corvane/text.h"
 #include "corvane/validation.h"
 #include "runtime/documents.h"
 #include "runtime/publish.h"
@@ -19,52 +20,6 @@ constexpr auto kRepeatWindow = std::chrono::seconds(2);
 
 std::unexpected<std::string> fail(std::string_view message) {
   return std::unexpected(std::string(message));
-}
-
-// The next code point of `text` at `at`, moving `at` past it; nullopt for a malformed sequence
-// (one byte is then skipped).
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    ++at;
-    return lead;
-  }
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    ++at;
-    return std::nullopt;
-  }
-  if (at + length > text.size()) {
-    ++at;
-    return std::nullopt;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) {
-      ++at;
-      return std::nullopt;
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  at += length;
-  return value;
-}
-
-// The White_Space property of Unicode.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 corvane::HistoryEntry* entry_with_id(corvane::Document& document, std::uint64_t id) {
@@ -89,14 +44,7 @@ std::string held_field_status(std::string_view message) {
 }  // namespace
 
 bool is_blank_text(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    auto c = next_code_point(text, at);
-    if (!c || !is_white_space(*c)) {
-      return false;
-    }
-  }
-  return true;
+  return corvane::trim_white_space(text).empty();
 }
 
 std::string delivered_message(std::uint8_t slot) {

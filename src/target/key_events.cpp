@@ -1,6 +1,6 @@
 #include "target/key_events.h"
 
-#include "target/text_rules.h"
+#include "corvane/text.h"
 
 namespace sayloom::target {
 
@@ -14,7 +14,7 @@ std::vector<KeyEvent> build_typing_events(std::string_view text) {
   std::vector<KeyEvent> events;
   // Two events per byte is always enough: every character takes at least one byte.
   events.reserve(text.size() * 2);
-  for (char32_t c : decode_utf8(text)) {
+  for (char32_t c : corvane::decode_utf8(text)) {
     events.push_back({KeyEvent::Key::kCharacter, c, true});
     events.push_back({KeyEvent::Key::kCharacter, c, false});
   }

@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "corvane/text.h"
 #include "target/messages.h"
 
 namespace sayloom::target {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
 
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -28,81 +23,19 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::u32string decode_utf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out.push_back(c);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t code = 0;
-    char32_t minimum = 0;
-    if ((c & 0xE0) == 0xC0) {
-      length = 2, code = c & 0x1F, minimum = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3, code = c & 0x0F, minimum = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4, code = c & 0x07, minimum = 0x10000;
-    } else {
-      out.push_back(kReplacement);
-      ++i;
-      continue;
-    }
-    std::size_t taken = 1;
-    bool complete = true;
-    while (taken < length) {
-      if (i + taken >= text.size() ||
-          (static_cast<unsigned char>(text[i + taken]) & 0xC0) != 0x80) {
-        complete = false;
-        break;
-      }
-      code = (code << 6) | (static_cast<unsigned char>(text[i + taken]) & 0x3F);
-      ++taken;
-    }
-    bool valid =
-        complete && code >= minimum && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-    out.push_back(valid ? code : kReplacement);
-    i += taken;
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 std::string truncate_utf16_units(std::string_view text, std::size_t units) {
   std::string out;
   std::size_t used = 0;
-  for (char32_t c : decode_utf8(text)) {
+  for (char32_t c : corvane::decode_utf8(text)) {
     std::size_t width = c >= 0x10000 ? 2 : 1;
     if (used + width > units) {
       if (used < units) {
         // Only the high surrogate fits: alone it is an unpaired surrogate.
-        append_utf8(out, kReplacement);
+        corvane::append_utf8(out, kReplacement);
       }
       break;
     }
-    append_utf8(out, c);
+    corvane::append_utf8(out, c);
     used += width;
   }
   return out;
@@ -154,11 +87,11 @@ std::string normalize_class_name(std::string_view class_name) {
     }
     piece.clear();
   };
-  for (char32_t c : decode_utf8(class_name)) {
-    if (is_white_space(c)) {
+  for (char32_t c : corvane::decode_utf8(class_name)) {
+    if (corvane::is_white_space(c)) {
       finish();
     } else {
-      append_utf8(piece, c);
+      corvane::append_utf8(piece, c);
     }
   }
   finish();

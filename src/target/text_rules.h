@@ -5,15 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "corvane/text.h"
 #include "platform/automation.h"
 
 // The pure text rules of the input-target engine: how titles, names and paths read from other
 // programs become labels, descriptions and comparison keys.
 namespace sayloom::target {
 
-// The code points of UTF-8 text; each invalid sequence becomes U+FFFD.
-std::u32string decode_utf8(std::string_view text);
-void append_utf8(std::string& out, char32_t code_point);
+// The domain core's UTF-8 decoding (each invalid sequence becomes U+FFFD) and encoding.
+using corvane::append_utf8;
+using corvane::decode_utf8;
 
 // The first `units` UTF-16 code units of the text, as a window-title buffer of `units` + 1
 // units would hold them: a character outside the Basic Multilingual Plane that no longer fits

@@ -2,10 +2,13 @@
 
 #include <cstring>
 
+#include "corvane/text.h"
+
 namespace corvane {
 namespace {
 
-// Length of the UTF-8 character that starts with `lead`, never beyond the text's end.
+// Length of the UTF-8 character that starts with `lead`, never beyond the text's end. Rules
+// work on bytes: a malformed sequence is copied as the lead byte announces, unchecked.
 std::size_t char_length(std::string_view text, std::size_t pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   std::size_t length = 1;
@@ -22,28 +25,8 @@ std::size_t char_length(std::string_view text, std::size_t pos) {
 // Whether the character at `pos` has the Unicode White_Space property; sets its length.
 bool is_whitespace_at(std::string_view text, std::size_t pos, std::size_t& length) {
   length = char_length(text, pos);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data() + pos);
-  switch (length) {
-    case 1:
-      return (bytes[0] >= 0x09 && bytes[0] <= 0x0D) || bytes[0] == 0x20;
-    case 2:
-      // U+0085 and U+00A0.
-      return bytes[0] == 0xC2 && (bytes[1] == 0x85 || bytes[1] == 0xA0);
-    case 3:
-      if (bytes[0] == 0xE1) {
-        return bytes[1] == 0x9A && bytes[2] == 0x80;  // U+1680
-      }
-      if (bytes[0] == 0xE2) {
-        if (bytes[1] == 0x80) {
-          // U+2000 to U+200A, U+2028, U+2029, U+202F.
-          return bytes[2] <= 0x8A || bytes[2] == 0xA8 || bytes[2] == 0xA9 || bytes[2] == 0xAF;
-        }
-        return bytes[1] == 0x81 && bytes[2] == 0x9F;  // U+205F
-      }
-      return bytes[0] == 0xE3 && bytes[1] == 0x80 && bytes[2] == 0x80;  // U+3000
-    default:
-      return false;
-  }
+  const Utf8Char c = decode_utf8_at(text, pos);
+  return c.code_point && is_white_space(*c.code_point);
 }
 
 bool starts_with(std::string_view rest, std::string_view prefix) {

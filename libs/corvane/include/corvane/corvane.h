@@ -1,7 +1,7 @@
 #pragma once
 
-// The whole domain core: records and their JSON form, defaults, validation, correction rules
-// and guards.
+// The whole domain core: records and their JSON form, defaults, validation, correction rules,
+// guards and the UTF-8 and white-space primitives.
 #include "corvane/correction.h"
 #include "corvane/defaults.h"
 #include "corvane/delivery.h"
@@ -16,5 +16,6 @@
 #include "corvane/settings.h"
 #include "corvane/slot.h"
 #include "corvane/task.h"
+#include "corvane/text.h"
 #include "corvane/transcript.h"
 #include "corvane/validation.h"
