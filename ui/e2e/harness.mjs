@@ -138,6 +138,16 @@ export async function chooseOption(page, opener, text) {
     .waitFor();
 }
 
+// Polls `check` until it holds: for what the page shows a render after what the
+// test waited for (a screen learns of its editor's unsaved text in an effect).
+export async function eventually(check, message, timeout = 10000) {
+  const end = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(message);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 export function assert(cond, message) {
   if (!cond) throw new Error(message);
 }

@@ -1,4 +1,4 @@
-import { assert, assertEqual, dispatched, screenshot, test } from './harness.mjs';
+import { assert, assertEqual, dispatched, eventually, screenshot, test } from './harness.mjs';
 import { HOSTILE, note, snapshot } from './fixtures.mjs';
 
 function notesState(over = {}) {
@@ -56,9 +56,10 @@ test('a new note is typed, saved by itself, tagged and deleted with exactly thes
   await page.waitForFunction(() => document.getElementById('note-body')?.value === '' && document.getElementById('note-title')?.value === '');
   await page.locator('#note-body').fill('떠오른 생각');
   await status(page).filter({ hasText: /저장 전|저장 중/ }).waitFor();
-  assert(await page.getByText('편집 내용을 저장한 뒤 다른 메모를 선택할 수 있습니다.').isVisible(), 'hint while dirty');
-  assert(await newNote(page).isDisabled(), 'new note locked while dirty');
-  assert(await page.locator('.notes-screen .list-item').nth(0).getByRole('button').first().isDisabled(), 'other notes locked');
+  // The screen learns of the editor's unsaved text one render after the editor's own status.
+  await page.getByText('편집 내용을 저장한 뒤 다른 메모를 선택할 수 있습니다.').waitFor();
+  await eventually(() => newNote(page).isDisabled(), 'new note locked while dirty');
+  await eventually(() => page.locator('.notes-screen .list-item').nth(0).getByRole('button').first().isDisabled(), 'other notes locked');
   await status(page).filter({ hasText: '저장됨' }).waitFor({ timeout: 10000 });
   assertEqual((await rowTitles(page))[3], '떠오른 생각', 'list follows the save');
   await page.locator('#note-tags').fill(' 개발 , ,아이디어 ,');

@@ -1,4 +1,4 @@
-import { assert, assertEqual, chooseOption, dispatched, screenshot, test } from './harness.mjs';
+import { assert, assertEqual, chooseOption, dispatched, eventually, screenshot, test } from './harness.mjs';
 import { HOSTILE, snapshot, task } from './fixtures.mjs';
 
 const registered = { 1: '메모장 본문', 3: 'ChatGPT 입력창' };
@@ -62,9 +62,9 @@ test('editing, saving, delivering, moving and deleting tasks send exactly their 
   await page.locator('#title-12').fill('리뷰 지시');
   // Dirty: the save reads "변경 저장", delivery, the filter and the other rows are locked.
   await page.getByRole('button', { name: '변경 저장' }).waitFor();
-  assert(await page.locator('#task-filter').isDisabled(), 'filter locked while dirty');
-  assert(await page.getByRole('button', { name: '선택 작업 입력' }).isDisabled(), 'deliver locked while dirty');
-  assert(await page.locator('.list-item').nth(0).getByRole('button').first().isDisabled(), 'other rows locked');
+  await eventually(() => page.locator('#task-filter').isDisabled(), 'filter locked while dirty');
+  await eventually(() => page.getByRole('button', { name: '선택 작업 입력' }).isDisabled(), 'deliver locked while dirty');
+  await eventually(() => page.locator('.list-item').nth(0).getByRole('button').first().isDisabled(), 'other rows locked');
   assert(await page.locator('.list-item').nth(0).getByRole('button', { name: '작업 위로' }).isEnabled(), 'moving stays possible');
   // Typing the stored title back makes the editor clean again.
   await page.locator('#title-12').fill('');
@@ -169,8 +169,8 @@ test('2,000 tasks fill the list in steps while the editor is usable at once', as
   await page.locator('.item-list .list-item').last().locator('.row-select').click();
   await page.locator('#title-2999').fill('마지막 작업');
   await page.locator('.task-editor .editor-tools .ant-btn', { hasText: '변경 저장' }).waitFor();
-  assert(await page.locator('#task-filter').isDisabled(), 'filter locked while dirty');
-  assert(await page.locator('.item-list .list-item').first().locator('.row-select').isDisabled(), 'other rows locked');
+  await eventually(() => page.locator('#task-filter').isDisabled(), 'filter locked while dirty');
+  await eventually(() => page.locator('.item-list .list-item').first().locator('.row-select').isDisabled(), 'other rows locked');
 });
 
 test('a hidden next-task tab keeps its last drawing and catches up when shown', async (env) => {
