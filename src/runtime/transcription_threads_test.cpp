@@ -132,12 +132,14 @@ TEST(TranscriptionThreadsTest, ARecordingCrossesBothWorkersAndItsTextIsSaved) {
 TEST(TranscriptionThreadsTest, ACancelReachesTheRunningTranscriptionAndItsTextIsDropped) {
   ThreadedRecorder recorder;
   recorder.fakes.microphones->push_open(one_second());
-  recorder.fakes.transcriber->push({.result = "버려질 글", .delay = 100ms});
+  recorder.fakes.transcriber->push({.result = "버려질 글"});
+  recorder.fakes.transcriber->hold_answers();
   recorder.run();
 
   ASSERT_TRUE(recorder.request(protocol::Record{}));
   ASSERT_TRUE(recorder.request(protocol::Stop{}));
   auto cancelled = recorder.request(protocol::Cancel{});
+  recorder.fakes.transcriber->release_answers();
   ASSERT_TRUE(cancelled) << cancelled.error();
 
   auto done = recorder.wait_for(

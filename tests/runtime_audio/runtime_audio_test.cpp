@@ -124,6 +124,9 @@ TEST(RuntimeAudioTest, ASpokenPhraseIsRecordedWithLiveLevelsAndHandedToTranscrip
 
   auto recorder = live_runtime(microphone);
   testing::RuntimeHarness& runtime = recorder->runtime;
+  // The capture starts somewhere inside the request, so every duration below is bounded by
+  // the times just before and just after the requests (which take long under sanitizers).
+  const auto opening = SteadyClock::now();
   auto started = runtime.run(protocol::Record{});
   ASSERT_TRUE(started) << started.error();
   const auto opened = SteadyClock::now();
@@ -139,9 +142,11 @@ TEST(RuntimeAudioTest, ASpokenPhraseIsRecordedWithLiveLevelsAndHandedToTranscrip
   double loudest = 0;
   double quietest_rms = 1;
   double last_seconds = 0;
+  SteadyClock::time_point last_tick = opened;
   int ticks = 0;
   while (SteadyClock::now() - opened < phrase_duration + 1500ms) {
     const std::size_t before = runtime.shell.events_named("wave").size();
+    last_tick = SteadyClock::now();
     runtime_tick(runtime.state());
     ++ticks;
     const std::vector<Wave> sent = waves(runtime.shell, before);
@@ -164,16 +169,24 @@ TEST(RuntimeAudioTest, ASpokenPhraseIsRecordedWithLiveLevelsAndHandedToTranscrip
   EXPECT_EQ(runtime.view().microphone.scope, "선택한 장치의 실제 입력 프레임");
   EXPECT_TRUE(runtime.state().activeCapture);
 
+  const auto stopping = SteadyClock::now();
   auto stopped = runtime.run(protocol::Stop{});
-  const double seconds = std::chrono::duration<double>(SteadyClock::now() - opened).count();
+  const auto since = [](SteadyClock::time_point from, SteadyClock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
+  const double seconds = since(opening, SteadyClock::now());
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_EQ(runtime.view().activity, "로컬 Whisper · CPU · 전사 중");
   TranscribeJob job = recorder->take_job();
   EXPECT_EQ(job.settings.model, "small");
 
-  // A clocked device: as many 16 kHz samples as the recording lasted, give or take the start.
-  EXPECT_NEAR(static_cast<double>(job.samples.size()) / 16000.0, seconds, 0.3);
-  EXPECT_NEAR(last_seconds, seconds, 0.3);
+  // A clocked device: as many 16 kHz samples as the recording lasted, give or take the
+  // server's buffering.
+  const double recorded = static_cast<double>(job.samples.size()) / 16000.0;
+  EXPECT_GE(recorded, since(opened, stopping) - 0.3);
+  EXPECT_LE(recorded, seconds + 0.3);
+  EXPECT_GE(last_seconds, since(opened, last_tick) - 0.3);
+  EXPECT_LE(last_seconds, since(opening, last_tick) + 0.3);
   const std::vector<float> reference = audio::resample_to_16k(phrase->mono, phrase->rate);
   const std::int64_t heard = first_loud(job.samples, 0.02f);
   ASSERT_GE(heard, 0);

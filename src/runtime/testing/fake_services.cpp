@@ -169,7 +169,24 @@ std::expected<std::string, std::string> FakeTranscriber::answer(FakeTranscribeCa
   }
   // The transcription worker's own thread: taking time here is what a real engine does.
   std::this_thread::sleep_for(scripted.delay);
+  {
+    std::unique_lock lock(mutex_);
+    released_.wait_for(lock, std::chrono::seconds(30), [this] { return !held_; });
+  }
   return std::move(scripted.result);
+}
+
+void FakeTranscriber::hold_answers() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void FakeTranscriber::release_answers() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
 }
 
 std::expected<std::string, std::string> FakeTranscriber::transcribe_local(

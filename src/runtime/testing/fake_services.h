@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -151,6 +152,11 @@ class FakeTranscriber final : public Transcriber {
 
   void push(FakeTranscription answer);
   void set_delete_result(std::expected<void, std::string> result);
+  // While held, a transcription that has started does not answer: a test can act on a running
+  // transcription however slow the machine. The hold gives way by itself after 30 s so a
+  // failing test cannot leave the worker stuck.
+  void hold_answers();
+  void release_answers();
 
   std::expected<std::string, std::string> transcribe_local(const std::filesystem::path& models_dir,
                                                            std::string_view model,
@@ -170,6 +176,8 @@ class FakeTranscriber final : public Transcriber {
   std::expected<std::string, std::string> answer(FakeTranscribeCall call);
 
   mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
   std::deque<FakeTranscription> answers_;
   std::expected<void, std::string> delete_result_;
   std::vector<FakeTranscribeCall> calls_;
