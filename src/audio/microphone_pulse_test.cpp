@@ -51,6 +51,9 @@ TEST(MicrophonePulseTest, RecordsAKoreanPhraseSpokenIntoTheMicrophone) {
   ASSERT_TRUE(phrase);
 
   platform::AudioHostPulse host;
+  // The capture starts somewhere inside opening, and the resampling at the end takes long under
+  // sanitizers: the recorded length is bounded by the times around both.
+  const auto opening = Clock::now();
   auto capture = open_microphone(host, microphone(std::nullopt), 180, 0);
   ASSERT_TRUE(capture) << capture.error();
   EXPECT_EQ(capture->sampleRate(), 48000u);
@@ -74,8 +77,12 @@ TEST(MicrophonePulseTest, RecordsAKoreanPhraseSpokenIntoTheMicrophone) {
     std::this_thread::sleep_for(40ms);
   }
   player.join();
+  const auto finishing = Clock::now();
   CapturedAudio audio = finish_capture_resample(std::move(*capture));
-  const double seconds = std::chrono::duration<double>(Clock::now() - opened).count();
+  const auto since = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
+  const double seconds = since(opening, Clock::now());
   ASSERT_FALSE(audio.error) << *audio.error;
 
   EXPECT_GT(loudest, 0.05f);
@@ -83,7 +90,9 @@ TEST(MicrophonePulseTest, RecordsAKoreanPhraseSpokenIntoTheMicrophone) {
   EXPECT_LT(quietest_rms, 0.01f);  // the silence around the phrase
   EXPECT_GT(audio.sourcePeak, 0.05f);
   // A clocked device: as many samples as the recording lasted, give or take the start-up.
-  EXPECT_NEAR(static_cast<double>(audio.samples.size()) / 16000.0, seconds, 0.3);
+  const double recorded = static_cast<double>(audio.samples.size()) / 16000.0;
+  EXPECT_GE(recorded, since(opened, finishing) - 0.3);
+  EXPECT_LE(recorded, seconds + 0.3);
 
   const std::vector<float> reference = resample_to_16k(phrase->mono, phrase->rate);
   const std::int64_t guess = first_loud(audio.samples, 0.02f) - first_loud(reference, 0.02f);

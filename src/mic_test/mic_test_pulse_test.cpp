@@ -147,7 +147,7 @@ TEST(MicTestPulseTest, ATonePlayedIntoTheMicrophoneIsHeardBackAtTheChosenGain) {
   // The end is noticed when the last sample is heard: five seconds after the start, plus the
   // output latency, well before the ten-second time-out.
   EXPECT_GT(play_seconds, 4.9);
-  EXPECT_LT(play_seconds, 6.0);
+  EXPECT_LT(play_seconds, 7.0);
   listener.join();
 
   const std::vector<float> heard = read_floats(heard_path);

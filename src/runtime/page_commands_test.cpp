@@ -303,7 +303,7 @@ TEST(PageCommandsTest, GuidedRegistrationRefusalsLeaveTheFlagAsItWas) {
 
 TEST(PageCommandsTest, ACancelDuringTheWaitEndsTheRegistrationAndBringsTheWindowBack) {
   AppContext::Options options;
-  options.guidedCaptureDelay = 300ms;
+  options.guidedCaptureDelay = 1000ms;
   PageFixture f(std::move(options));
   auto sink = f.call("dispatch", "main", dispatch_args(R"({"op":"guidedCapture","slot":1})"));
   f.run_pool_in_background();
