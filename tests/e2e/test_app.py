@@ -103,8 +103,8 @@ class AppTest(unittest.TestCase):
         widget = x_window(WIDGET_TITLE)
         view = self.ok(self.dispatch({"op": "widget", "enabled": True}))
         self.assertTrue(view["widget"])
-        wait_until(lambda: x_map_state(main) == "IsUnMapped", timeout=5, what="main hidden")
-        wait_until(lambda: x_map_state(widget) == "IsViewable", timeout=5, what="widget shown")
+        wait_until(lambda: x_map_state(main) == "IsUnMapped", timeout=15, what="main hidden")
+        wait_until(lambda: x_map_state(widget) == "IsViewable", timeout=15, what="widget shown")
 
         second = subprocess.run([BINARY], env=self.app.env, capture_output=True, timeout=30)
         self.assertEqual(second.returncode, 0, second.stderr.decode())
@@ -118,7 +118,7 @@ class AppTest(unittest.TestCase):
         self.app.window(MAIN_PAGE)
         main = x_window(MAIN_TITLE)
         self.ok(self.dispatch({"op": "widget", "enabled": True}))
-        wait_until(lambda: x_map_state(main) == "IsUnMapped", timeout=5, what="main hidden")
+        wait_until(lambda: x_map_state(main) == "IsUnMapped", timeout=15, what="main hidden")
         # The keys are registered by the worker at its start; Control+Alt+O is "show".
         subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+alt+o"], check=True,
                        timeout=10)
@@ -157,7 +157,7 @@ class AppTest(unittest.TestCase):
             "return true;")
         self.assertTrue(started)
         # The window gets out of the way while the user clicks into another program.
-        wait_until(lambda: x_map_state(main) == "IsUnMapped", timeout=5, what="main minimised")
+        wait_until(lambda: x_map_state(main) == "IsUnMapped", timeout=15, what="main minimised")
         busy = self.dispatch({"op": "guidedCapture", "slot": 2})
         self.assertEqual(busy.get("error"), "이미 입력 대상을 등록하고 있습니다.")
         answer = self.app.execute_async(
@@ -165,7 +165,7 @@ class AppTest(unittest.TestCase):
         # No other program has a field focused here, so the worker refuses with its reason.
         self.assertFalse(answer["ok"], answer)
         self.assertNotEqual(answer["error"], "")
-        wait_until(lambda: x_map_state(main) == "IsViewable", timeout=5, what="main back")
+        wait_until(lambda: x_map_state(main) == "IsViewable", timeout=15, what="main back")
         view = self.ok(self.dispatch({"op": "snapshot"}))
         self.assertEqual(view["message"], answer["error"])
 

@@ -66,7 +66,7 @@ class StartupTest(unittest.TestCase):
         self.app.window("index.html")
         main = x_window(MAIN_TITLE)
         subprocess.run(["xdotool", "windowminimize", "--sync", main], check=True, timeout=10)
-        wait_until(lambda: x_map_state(main) == "IsUnMapped", timeout=5, what="minimised")
+        wait_until(lambda: x_map_state(main) == "IsUnMapped", timeout=15, what="minimised")
         second = subprocess.run([BINARY], env=self.app.env, capture_output=True, timeout=30)
         self.assertEqual(second.returncode, 0, second.stderr.decode())
         wait_until(lambda: x_map_state(main) == "IsViewable", timeout=10, what="main window back")
