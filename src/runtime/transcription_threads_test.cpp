@@ -138,6 +138,14 @@ TEST(TranscriptionThreadsTest, ACancelReachesTheRunningTranscriptionAndItsTextIs
 
   ASSERT_TRUE(recorder.request(protocol::Record{}));
   ASSERT_TRUE(recorder.request(protocol::Stop{}));
+  // A job that has not reached the engine yet is dropped before it runs: wait until this one
+  // is inside the engine, where the held answer keeps it until after the cancel.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (recorder.fakes.transcriber->calls().empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_EQ(recorder.fakes.transcriber->calls().size(), 1u);
   auto cancelled = recorder.request(protocol::Cancel{});
   recorder.fakes.transcriber->release_answers();
   ASSERT_TRUE(cancelled) << cancelled.error();
