@@ -31,9 +31,66 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-from measure_startup import CLOCK_TICKS, cpu_ticks, measure_startup  # noqa: E402
 from webdriver import (Program, descendants, program_env, wait_until, x_map_state,  # noqa: E402
                        x_window)
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+TIMING_SCRIPT = """
+const paint = performance.getEntriesByType('paint')
+    .find((entry) => entry.name === 'first-contentful-paint');
+const navigation = performance.getEntriesByType('navigation')[0];
+return {
+  origin: performance.timeOrigin,
+  paint: paint ? paint.startTime : null,
+  loaded: navigation && navigation.loadEventEnd > 0 ? navigation.loadEventEnd : null,
+};
+"""
+
+
+def boot_time():
+    with open("/proc/stat") as f:
+        for line in f:
+            if line.startswith("btime "):
+                return int(line.split()[1])
+    raise RuntimeError("no btime in /proc/stat")
+
+
+def process_start_epoch(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return boot_time() + int(fields[19]) / CLOCK_TICKS
+
+
+def cpu_ticks(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def page_timing(app, page, need_paint):
+    def ready():
+        app.window(page)
+        timing = app.execute(TIMING_SCRIPT)
+        if need_paint and timing["paint"] is None:
+            return None
+        if not need_paint and timing["loaded"] is None:
+            return None
+        return timing
+
+    timing = wait_until(ready, timeout=30, interval=0.1, what=f"{page} shown")
+    at = timing["paint"] if need_paint else timing["loaded"]
+    return (timing["origin"] + at) / 1000.0
+
+
+def measure_startup(binary):
+    with Program(binary) as app:
+        pid = wait_until(app.pid, timeout=20, what="program process")
+        started = process_start_epoch(pid)
+        main_shown = page_timing(app, "index.html", need_paint=True)
+        widget_loaded = page_timing(app, "index.html?overlay=1", need_paint=False)
+        return max(main_shown, widget_loaded) - started, main_shown - started
+
 
 STARTUP_TARGET_S = 0.4
 IDLE_TARGET_PERCENT = 0.5
