@@ -3,7 +3,7 @@
     scripts/with-desktop -- python3 bench/startup/measure.py BUILD/src/app/sayloom \
         [--runs 5] [--settle 5] [--idle 30]
 
-Start-up: from the program's process start (its /proc start time) to the later of the main
+Start-up: from the program's process start (its /proc start time, to one clock tick) to the later of the main
 page's first contentful paint and the widget page's load end (the widget starts hidden, so it
 is loaded but not painted), read from the pages' own performance timeline. The program is
 started by WebKitWebDriver to read those; the driver's own session set-up is not counted.
@@ -48,18 +48,26 @@ return {
 """
 
 
-def boot_time():
-    with open("/proc/stat") as f:
-        for line in f:
-            if line.startswith("btime "):
-                return int(line.split()[1])
-    raise RuntimeError("no btime in /proc/stat")
-
-
 def process_start_epoch(pid):
+    """When `pid` started, in seconds since the epoch (the clock of the pages' timeOrigin).
+
+    /proc/PID/stat gives the start as clock ticks since boot, counted on the boot-time clock;
+    the age of the process on that same clock, taken from the wall clock read beside it, places
+    the start to one tick (10 ms). The boot time in whole seconds of /proc/stat would place it
+    up to a second too early.
+    """
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return boot_time() + int(fields[19]) / CLOCK_TICKS
+    started_since_boot = int(fields[19]) / CLOCK_TICKS
+    # Read the two clocks as close together as possible: the nearest of a few tries.
+    pairs = []
+    for _ in range(5):
+        before = time.clock_gettime(time.CLOCK_BOOTTIME)
+        wall = time.time()
+        after = time.clock_gettime(time.CLOCK_BOOTTIME)
+        pairs.append((after - before, wall, (before + after) / 2))
+    _, wall, since_boot = min(pairs)
+    return wall - (since_boot - started_since_boot)
 
 
 def cpu_ticks(pid):
