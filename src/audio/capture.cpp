@@ -186,7 +186,7 @@ std::expected<AudioCapture, std::string> open_microphone(
     return fail(kNotCaptureMessage);
   }
 
-  // 4-5. The device's own format.
+  // 4-5. The format the layer streams the device in.
   auto format = host.default_format(*endpoint);
   if (!format) {
     return fail(kFormatUnreadableMessage);
@@ -199,7 +199,7 @@ std::expected<AudioCapture, std::string> open_microphone(
   auto shared = std::make_shared<CaptureShared>(chunk_capacity_for(format->rate));
   std::string name = device_display_name(*endpoint);
 
-  // 7. The stream, in the device's format.
+  // 7. The stream, in that format.
   auto state = std::make_shared<CaptureCallbackState>();
   state->shared = shared;
   state->channels = format->channels;

@@ -147,9 +147,10 @@ class AudioCapture {
 };
 
 // Opens the microphone that `microphone` chooses (its deviceId, or the system's default input
-// when that is null) in the device's own format and starts it. `max_seconds` caps the
-// collected samples; `gain_db` scales only the levels that drains report. Fails with one of the
-// user messages for opening a microphone; the layer's own error texts never reach them.
+// when that is null) in the format the audio layer gives its streams (the device's own rate and
+// channels) and starts it. `max_seconds` caps the collected samples; `gain_db` scales only the
+// levels that drains report. Fails with one of the user messages for opening a microphone; the
+// layer's own error texts never reach them.
 std::expected<AudioCapture, std::string> open_microphone(
     platform::AudioHost& host, const corvane::MicrophoneSettings& microphone,
     std::uint64_t max_seconds, std::int8_t gain_db);

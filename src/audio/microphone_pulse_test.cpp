@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -197,6 +199,95 @@ TEST(MicrophonePulseTest, TakesThirtyTwoBitAndFloatSourcesExactly) {
     EXPECT_EQ(audio.samples, resample_to_16k(expected, c.rate)) << c.id;
   }
 }
+
+using platform::testing::PulseDeviceFormat;
+
+std::string format_case_name(const ::testing::TestParamInfo<PulseDeviceFormat>& info) {
+  return platform::testing::describe(info.param);
+}
+
+class MicrophonePulseFormatTest : public ::testing::TestWithParam<PulseDeviceFormat> {};
+
+// Whatever format the microphone runs in, a recording holds what it delivered at the
+// microphone's own rate: six seconds of a tone fed in come back as six seconds of that tone at
+// 16 kHz.
+TEST_P(MicrophonePulseFormatTest, RecordsSixSecondsOfAToneFedIntoTheMicrophone) {
+  SAYLOOM_REQUIRE_PULSE_TEST_SERVER("SAYLOOM_TEST_MIC_SINK");
+  const PulseDeviceFormat& format = GetParam();
+  const auto source = platform::testing::make_test_microphone(
+      "sayloom_record_" + platform::testing::describe(format) + "_" + std::to_string(::getpid()),
+      format);
+  ASSERT_TRUE(source->loaded());
+
+  platform::AudioHostPulse host;
+  auto capture = open_microphone(host, microphone("wasapi:" + source->name()), 180, 0);
+  ASSERT_TRUE(capture) << capture.error();
+  EXPECT_EQ(capture->sampleRate(), format.rate);
+  EXPECT_EQ(capture->deviceName(), source->name());
+
+  constexpr float kAmplitude = 0.5F;
+  const std::vector<float> tone =
+      platform::testing::interleaved_tone(440.0, kAmplitude, 6.0, format.rate, format.channels);
+  source->feed(tone);
+  const std::size_t frames = tone.size() / format.channels;
+  // Drained as the runtime's tick does, every 40 ms: until the whole tone arrived from a source
+  // that delivers exactly what it was fed, or a little after the tone was played into a clocked
+  // one.
+  const auto deadline = Clock::now() + 30s;
+  std::optional<Clock::time_point> fed_at;
+  while (Clock::now() < deadline) {
+    auto levels = drain_capture(*capture);
+    ASSERT_TRUE(levels) << levels.error();
+    if (!source->clocked() && capture->samples().size() >= frames) {
+      break;
+    }
+    if (source->clocked() && !fed_at && source->wait_fed(0ms)) {
+      fed_at = Clock::now();
+    }
+    if (fed_at && Clock::now() - *fed_at > 500ms) {
+      break;
+    }
+    std::this_thread::sleep_for(40ms);
+  }
+  ASSERT_TRUE(source->wait_fed(10s));
+  CapturedAudio audio = finish_capture_resample(std::move(*capture));
+  ASSERT_FALSE(audio.error) << *audio.error;
+  EXPECT_NEAR(audio.sourcePeak, kAmplitude, 0.001);
+
+  // The mono tone as the device held it, resampled the same way.
+  std::vector<float> expected(frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    expected[f] = platform::testing::quantize_sample(format.format, tone[f * format.channels]);
+  }
+  expected = resample_to_16k(expected, format.rate);
+  ASSERT_EQ(expected.size(), 96'000U);
+  if (!source->clocked()) {
+    // Exactly the six seconds fed, sample for sample.
+    ASSERT_EQ(audio.samples.size(), expected.size());
+    float largest_difference = 0.0F;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      largest_difference = std::max(largest_difference, std::fabs(audio.samples[i] - expected[i]));
+    }
+    EXPECT_LT(largest_difference, 1e-4F);
+  } else {
+    // Silence around the tone; the tone itself lasts its six seconds and keeps its shape.
+    const std::int64_t start = first_loud(audio.samples, kAmplitude / 2);
+    ASSERT_GE(start, 0);
+    std::int64_t end = static_cast<std::int64_t>(audio.samples.size());
+    while (end > start &&
+           std::fabs(audio.samples[static_cast<std::size_t>(end - 1)]) < kAmplitude / 2) {
+      --end;
+    }
+    EXPECT_NEAR(static_cast<double>(end - start) / 16000.0, 6.0, 0.01);
+    EXPECT_GT(
+        best_correlation(audio.samples, expected, start - first_loud(expected, kAmplitude / 2), 40),
+        0.999);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CommonDeviceFormats, MicrophonePulseFormatTest,
+                         ::testing::ValuesIn(platform::testing::kCommonDeviceFormats),
+                         format_case_name);
 
 }  // namespace
 }  // namespace sayloom::audio

@@ -14,8 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "mic_test/mic_test.h"
 #include "platform/linux/audio_host_pulse.h"
+#include "platform/testing/pulse_test_support.h"
 
 namespace sayloom::mic_test {
 namespace {
@@ -61,6 +64,66 @@ double loud_rms(const std::vector<float>& samples, double reference, std::size_t
   }
   return count == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(count));
 }
+
+MicTestState pulse_test_state() {
+  return MicTestState(MicTestEnvironment{
+      .host = std::make_shared<platform::AudioHostPulse>(),
+      .monotonic_now = [] { return SteadyClock::now(); },
+      .now_unix_ms = [] { return std::uint64_t{1}; },
+  });
+}
+
+// Runs the runtime's tick every 40 ms until the test recording ends by itself.
+void tick_until_recording_ends(MicTestState& state) {
+  const auto started = SteadyClock::now();
+  while (std::holds_alternative<MicTestRecording>(mic_test_tick(state))) {
+    ASSERT_LT(SteadyClock::now() - started, 15s) << "the test recording never ended";
+    std::this_thread::sleep_for(40ms);
+  }
+}
+
+using platform::testing::PulseDeviceFormat;
+
+std::string format_case_name(const ::testing::TestParamInfo<PulseDeviceFormat>& info) {
+  return platform::testing::describe(info.param);
+}
+
+class MicTestPulseFormatTest : public ::testing::TestWithParam<PulseDeviceFormat> {};
+
+// Microphones that run in a 24-bit format are as usable as 16-bit and float ones: the sound
+// server hands every format over as float.
+TEST_P(MicTestPulseFormatTest, RecordsFiveSecondsOfAToneAtItsPeak) {
+  if (env("PULSE_SERVER").empty()) {
+    GTEST_SKIP() << "needs the PulseAudio test server of scripts/with-desktop";
+  }
+  const PulseDeviceFormat& format = GetParam();
+  const auto source = platform::testing::make_test_microphone(
+      "sayloom_mic_test_" + platform::testing::describe(format) + "_" + std::to_string(::getpid()),
+      format);
+  ASSERT_TRUE(source->loaded());
+
+  constexpr float kAmplitude = 0.5F;
+  MicTestState state = pulse_test_state();
+  corvane::MicrophoneSettings microphone;
+  microphone.deviceId = "wasapi:" + source->name();
+  microphone.deviceName = "Stored name";
+  ASSERT_TRUE(mic_test_start(state, "format", microphone)) << state.view.error;
+  EXPECT_EQ(state.view.input, source->name());
+
+  source->feed(
+      platform::testing::interleaved_tone(440.0, kAmplitude, 6.0, format.rate, format.channels));
+  tick_until_recording_ends(state);
+  ASSERT_EQ(state.view.phase, "ready") << state.view.error;
+  EXPECT_EQ(state.view.error, "");
+  EXPECT_DOUBLE_EQ(state.view.seconds, 5.0);
+  EXPECT_EQ(state.sample->size(), 80'000U);
+  EXPECT_NEAR(state.view.peak, kAmplitude, 0.01);
+  EXPECT_FALSE(state.view.sourceClipped);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommonDeviceFormats, MicTestPulseFormatTest,
+                         ::testing::ValuesIn(platform::testing::kCommonDeviceFormats),
+                         format_case_name);
 
 TEST(MicTestPulseTest, ATonePlayedIntoTheMicrophoneIsHeardBackAtTheChosenGain) {
   if (env("PULSE_SERVER").empty() || env("SAYLOOM_TEST_MIC_SINK").empty()) {
@@ -158,6 +221,92 @@ TEST(MicTestPulseTest, ATonePlayedIntoTheMicrophoneIsHeardBackAtTheChosenGain) {
               heard_rms, recorded_rms, gain, static_cast<double>(gain_factor(-6)));
   EXPECT_NEAR(gain, gain_factor(-6), 0.01);
   EXPECT_NEAR(static_cast<double>(heard_blocks), 150.0, 5.0);
+}
+
+// The real audio layer with another sink as the default output, so that a test can play on a
+// sink of its own without changing the server's default for everyone else.
+class DefaultOutputOverride final : public platform::AudioHost {
+ public:
+  explicit DefaultOutputOverride(platform::AudioEndpoint output) : output_(std::move(output)) {}
+
+  std::expected<std::optional<platform::AudioEndpoint>, std::string> default_input() override {
+    return host_.default_input();
+  }
+  std::expected<std::optional<platform::AudioEndpoint>, std::string> default_output() override {
+    return output_;
+  }
+  std::expected<std::vector<platform::AudioEndpoint>, std::string> endpoints() override {
+    return host_.endpoints();
+  }
+  std::expected<platform::AudioFormat, std::string> default_format(
+      const platform::AudioEndpoint& endpoint) override {
+    return host_.default_format(endpoint);
+  }
+  std::expected<std::unique_ptr<platform::AudioStream>, std::string> build_input_stream(
+      const platform::AudioEndpoint& endpoint, const platform::AudioFormat& format,
+      platform::InputDataCallback on_data, platform::StreamErrorCallback on_error) override {
+    return host_.build_input_stream(endpoint, format, std::move(on_data), std::move(on_error));
+  }
+  std::expected<std::unique_ptr<platform::AudioStream>, std::string> build_output_stream(
+      const platform::AudioEndpoint& endpoint, const platform::AudioFormat& format,
+      platform::OutputDataCallback on_data, platform::StreamErrorCallback on_error) override {
+    return host_.build_output_stream(endpoint, format, std::move(on_data), std::move(on_error));
+  }
+
+ private:
+  platform::AudioHostPulse host_;
+  platform::AudioEndpoint output_;
+};
+
+TEST(MicTestPulseTest, PlaysBackOnATwentyFourBitSpeaker) {
+  if (env("PULSE_SERVER").empty()) {
+    GTEST_SKIP() << "needs the PulseAudio test server of scripts/with-desktop";
+  }
+  const std::string sink = "sayloom_s24_speaker_" + std::to_string(::getpid());
+  platform::testing::PulseModule module("module-null-sink sink_name=" + sink +
+                                        " norewinds=1 format=s24le rate=48000 channels=2 "
+                                        "sink_properties=device.description=Speaker24");
+  ASSERT_TRUE(module.loaded());
+  const std::filesystem::path heard_path =
+      std::filesystem::path(::testing::TempDir()) / ("sayloom_s24_heard_" + sink + ".f32");
+
+  MicTestState state(MicTestEnvironment{
+      .host = std::make_shared<DefaultOutputOverride>(
+          platform::AudioEndpoint{sink, platform::AudioDirection::kPlayback, "Speaker24"}),
+      .monotonic_now = [] { return SteadyClock::now(); },
+      .now_unix_ms = [] { return std::uint64_t{1}; },
+  });
+  // One second of a 440 Hz tone at amplitude 0.4 stands in for a finished test recording.
+  constexpr float kAmplitude = 0.4F;
+  state.sample = std::make_shared<const std::vector<float>>(
+      platform::testing::interleaved_tone(440.0, kAmplitude, 1.0, 16000, 1));
+  state.view.phase = kPhaseReady;
+
+  std::jthread listener([&] {
+    std::system(("timeout 4 parec --raw --format=float32le --rate=16000 --channels=1 "
+                 "--device='" +
+                 sink + ".monitor' > '" + heard_path.string() + "'")
+                    .c_str());
+  });
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(mic_test_play(state, 0)) << state.view.error;
+  EXPECT_EQ(state.view.phase, "playing");
+  EXPECT_EQ(state.view.output, "Speaker24");
+  const auto play_started = SteadyClock::now();
+  while (std::holds_alternative<MicTestIdle>(mic_test_tick(state))) {
+    ASSERT_LT(SteadyClock::now() - play_started, 12s);
+    std::this_thread::sleep_for(40ms);
+  }
+  EXPECT_EQ(state.view.phase, "ready");
+  EXPECT_EQ(state.view.error, "");
+  listener.join();
+
+  const std::vector<float> heard = read_floats(heard_path);
+  std::filesystem::remove(heard_path);
+  std::size_t heard_blocks = 0;
+  const double heard_rms = loud_rms(heard, kAmplitude / std::sqrt(2.0), &heard_blocks);
+  EXPECT_NEAR(heard_rms, kAmplitude / std::sqrt(2.0), 0.01);
+  EXPECT_NEAR(static_cast<double>(heard_blocks), 100.0, 5.0);
 }
 
 }  // namespace

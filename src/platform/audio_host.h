@@ -12,8 +12,8 @@
 
 namespace sayloom::platform {
 
-// Sample types of an endpoint's own format. kOther stands for every type the program does not
-// handle (8-bit, 24-bit, big-endian, compressed, ...); callers refuse it with their own text.
+// Sample types of a stream. kOther stands for a format no stream can be opened in (an endpoint
+// the layer cannot convert from); callers refuse it with their own text.
 enum class SampleType { kF32, kS32, kS16, kU16, kOther };
 
 enum class AudioDirection { kCapture, kPlayback };
@@ -83,7 +83,8 @@ class AudioHost {
   virtual std::expected<std::optional<AudioEndpoint>, std::string> default_output() = 0;
   // The active endpoints of both directions, in the layer's own order.
   virtual std::expected<std::vector<AudioEndpoint>, std::string> endpoints() = 0;
-  // The endpoint's own format (the one it runs in, so no conversion happens in the layer).
+  // The format a stream on the endpoint gets: the endpoint's own rate and channel count, in the
+  // sample type the layer hands over (converting from the endpoint's own where they differ).
   virtual std::expected<AudioFormat, std::string> default_format(const AudioEndpoint& endpoint) = 0;
 
   virtual std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(

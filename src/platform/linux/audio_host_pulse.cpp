@@ -135,19 +135,6 @@ class Connection {
   std::function<void()> on_lost_;
 };
 
-SampleType sample_type_of(pa_sample_format_t format) {
-  switch (format) {
-    case PA_SAMPLE_FLOAT32NE:
-      return SampleType::kF32;
-    case PA_SAMPLE_S32NE:
-      return SampleType::kS32;
-    case PA_SAMPLE_S16NE:
-      return SampleType::kS16;
-    default:
-      return SampleType::kOther;
-  }
-}
-
 std::optional<pa_sample_format_t> pulse_format_of(SampleType type) {
   switch (type) {
     case SampleType::kF32:
@@ -642,7 +629,15 @@ std::expected<AudioFormat, std::string> AudioHostPulse::default_format(
     return std::unexpected(pulse_error(PA_ERR_NOENTITY));
   }
   const pa_sample_spec& spec = (*device)->spec;
-  return AudioFormat{spec.rate, spec.channels, sample_type_of(spec.format)};
+  // Streams run in float whatever the device's own sample format is, and the server converts:
+  // that is how the platform the program comes from hands every shared-mode stream its mix
+  // format. Asking for the device's own format refused 24-bit devices (s24le, s24-32le, common
+  // for USB microphones and audio interfaces) for no reason. Rate and channels stay the
+  // device's own, so the server neither resamples nor remixes.
+  if (!pa_sample_spec_valid(&spec)) {
+    return AudioFormat{spec.rate, spec.channels, SampleType::kOther};
+  }
+  return AudioFormat{spec.rate, spec.channels, SampleType::kF32};
 }
 
 std::expected<std::unique_ptr<AudioStream>, std::string> AudioHostPulse::build_input_stream(

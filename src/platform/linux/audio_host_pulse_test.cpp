@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace sayloom::platform {
 namespace {
@@ -104,18 +106,37 @@ TEST(AudioHostPulseTest, GivesTheServersDefaults) {
   EXPECT_EQ((*output)->direction, AudioDirection::kPlayback);
 }
 
-TEST(AudioHostPulseTest, ReadsEachSourcesOwnFormat) {
+// Streams run in float at the device's own rate and channel count, whatever the device's own
+// sample format: the server converts, as a shared-mode stream gets the mix format on the
+// platform the program comes from, so 24-bit microphones and speakers work like any other.
+TEST(AudioHostPulseTest, GivesEveryDeviceAFloatFormatAtItsOwnRateAndChannels) {
   SAYLOOM_REQUIRE_PULSE_TEST_SERVER("SAYLOOM_TEST_MIC_SOURCE");
   AudioHostPulse host;
-  const std::pair<std::string, AudioFormat> cases[] = {
-      {env("SAYLOOM_TEST_MIC_SOURCE"), {48000, 2, SampleType::kS16}},
-      {"sayloom_pipe_s32", {48000, 1, SampleType::kS32}},
-      {"sayloom_pipe_f32", {44100, 2, SampleType::kF32}},
+  const std::string suffix = "_" + std::to_string(::getpid());
+  std::vector<std::unique_ptr<testing::TestMicrophone>> sources;
+  std::vector<std::pair<AudioEndpoint, AudioFormat>> cases = {
+      {{env("SAYLOOM_TEST_MIC_SOURCE"), AudioDirection::kCapture, {}},
+       {48000, 2, SampleType::kF32}},
+      {{"sayloom_pipe_s32", AudioDirection::kCapture, {}}, {48000, 1, SampleType::kF32}},
+      {{"sayloom_pipe_f32", AudioDirection::kCapture, {}}, {44100, 2, SampleType::kF32}},
+      {{env("SAYLOOM_TEST_SPEAKER"), AudioDirection::kPlayback, {}}, {48000, 2, SampleType::kF32}},
   };
-  for (const auto& [id, format] : cases) {
-    auto found = host.default_format({id, AudioDirection::kCapture, std::nullopt});
-    ASSERT_TRUE(found) << id << ": " << found.error();
-    EXPECT_EQ(*found, format) << id;
+  for (const testing::PulseDeviceFormat& format : testing::kCommonDeviceFormats) {
+    sources.push_back(testing::make_test_microphone(
+        "sayloom_host_" + testing::describe(format) + suffix, format));
+    ASSERT_TRUE(sources.back()->loaded());
+    cases.push_back({{sources.back()->name(), AudioDirection::kCapture, {}},
+                     {format.rate, format.channels, SampleType::kF32}});
+  }
+  Module sink24("module-null-sink sink_name=sayloom_host_s24_sink" + suffix +
+                " norewinds=1 format=s24le rate=96000 channels=1");
+  ASSERT_TRUE(sink24.loaded());
+  cases.push_back({{"sayloom_host_s24_sink" + suffix, AudioDirection::kPlayback, {}},
+                   {96000, 1, SampleType::kF32}});
+  for (const auto& [endpoint, format] : cases) {
+    auto found = host.default_format(endpoint);
+    ASSERT_TRUE(found) << endpoint.id << ": " << found.error();
+    EXPECT_EQ(*found, format) << endpoint.id;
   }
   auto missing = host.default_format({"no_such_source", AudioDirection::kCapture, std::nullopt});
   EXPECT_FALSE(missing);
