@@ -12,8 +12,9 @@ namespace sayloom::platform {
 // Why a file operation failed. Callers decide on the kind alone; the detail is the system's
 // own text, kept for tests and debugging and never shown to the user.
 enum class FileErrorKind {
-  // The file (or a folder on its path) does not exist. Only this kind means "absent": a file
-  // that exists but cannot be examined must never be mistaken for a missing one.
+  // The file (or a folder on its path) does not exist, or a folder on its path is a regular
+  // file. Only this kind means "absent": a file that exists but cannot be examined must never
+  // be mistaken for a missing one.
   kNotFound,
   // Exclusive creation found something already at the path.
   kAlreadyExists,
@@ -21,7 +22,7 @@ enum class FileErrorKind {
   kTooLarge,
   // The disk or the user's quota is full.
   kNoSpace,
-  // Anything else: permissions, I/O errors, a path through a file, ...
+  // Anything else: permissions, I/O errors, ...
   kOther,
 };
 

@@ -234,6 +234,31 @@ TEST_F(StoreTest, FirstSaveCreatesAPrivateFolderAndFile) {
   EXPECT_NE(read_all(state()).back(), '\n');
 }
 
+// A regular file where the store folder or one of its parents should be: no state file can lie
+// there, so it is a new workspace whose saves fail at the folder, not a damaged, blocked store.
+TEST_F(StoreTest, AFolderUnderARegularFileIsANewWorkspaceThatCannotBeSaved) {
+  const std::filesystem::path in_the_way[] = {folder_.parent_path(), folder_};
+  for (const auto& file : in_the_way) {
+    SCOPED_TRACE(file);
+    std::filesystem::remove_all(tmp_ / "data");
+    std::filesystem::create_directories(file.parent_path());
+    write_all(file, "not a folder");
+
+    OpenedStore opened = open();
+    EXPECT_EQ(opened.status, kStatusNewWorkspace);
+    EXPECT_FALSE(opened.store.blocked);
+    EXPECT_EQ(opened.document, corvane::default_document());
+
+    const auto saved = save_document(opened.store, make_document(1));
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), kFolderMessage);
+    const auto exported = export_document(opened.store, make_document(1));
+    ASSERT_FALSE(exported.has_value());
+    EXPECT_EQ(exported.error(), kExportFolderMessage);
+    EXPECT_EQ(read_all(file), "not a folder");
+  }
+}
+
 TEST_F(StoreTest, BackupHoldsThePreviousStateFileByteForByte) {
   make_folder();
   // Written by hand in another layout, so a re-serialised copy would differ.

@@ -47,6 +47,18 @@ std::unexpected<FileError> fail(int err, std::string_view what, const std::files
   return std::unexpected(error_from_errno(err, what, path));
 }
 
+// A failed look-up of a path (stat, or open without O_DIRECTORY). ENOTDIR there means that a
+// folder on the path is a regular file, so nothing can lie at the path: the file is absent, just
+// as it is on a path through a missing folder.
+std::unexpected<FileError> fail_lookup(int err, std::string_view what,
+                                       const std::filesystem::path& path) {
+  FileError error = error_from_errno(err, what, path);
+  if (err == ENOTDIR) {
+    error.kind = FileErrorKind::kNotFound;
+  }
+  return std::unexpected(std::move(error));
+}
+
 // Owns one file descriptor; closes it on every path out.
 class Fd {
  public:
@@ -240,7 +252,7 @@ FileResult<std::string> FileSystemPosix::read_file(const std::filesystem::path& 
   struct stat st {};
   Fd fd;
   if (const int err = open_regular_for_read(path, fd, st); err != 0) {
-    return fail(err, "open", path);
+    return fail_lookup(err, "open", path);
   }
   // Read one byte past the limit, never more: that byte is enough to know the file is too
   // large, whatever size it claims or grows to while being read. The buffer is filled straight
@@ -291,7 +303,7 @@ FileResult<std::string> FileSystemPosix::read_file(const std::filesystem::path& 
 FileResult<FileInfo> FileSystemPosix::metadata(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return fail(errno, "stat", path);
+    return fail_lookup(errno, "stat", path);
   }
   return FileInfo{static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
 }

@@ -58,8 +58,9 @@ TEST_F(FileSystemPosixTest, TellsNotFoundFromOtherFailures) {
   const Case cases[] = {
       {tmp_ / "missing", FileErrorKind::kNotFound},
       {tmp_ / "missing-folder" / "file", FileErrorKind::kNotFound},
-      // A path through a regular file is an error, not an absent file.
-      {tmp_ / "file" / "child", FileErrorKind::kOther},
+      // Nothing can lie under a regular file, so a path through one names an absent file.
+      {tmp_ / "file" / "child", FileErrorKind::kNotFound},
+      {tmp_ / "file" / "folder" / "child", FileErrorKind::kNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
