@@ -174,6 +174,10 @@ CommandResult apply_shortcuts(RuntimeState& state, const corvane::Settings& sett
 }
 
 CommandResult register_shortcuts_at_start(RuntimeState& state) {
+  return register_every_stored_key(state);
+}
+
+CommandResult register_every_stored_key(RuntimeState& state) {
   auto plan = plan_shortcuts(state.view.document.settings);
   if (!plan) {
     return std::unexpected(std::move(plan.error()));
@@ -227,6 +231,13 @@ CommandResult handle_settings(RuntimeState& state, protocol::Settings request) {
   if (next.shortcuts != stored.shortcuts) {
     if (auto applied = apply_shortcuts(state, next); !applied) {
       return applied;
+    }
+  } else if (!state.shortcutsNotRegistered.empty()) {
+    // The same list, but some of its keys were held by another program at start: that program
+    // may have let them go since, so they are tried again. Keys still held are named as at start
+    // and do not hold back the rest of the settings, which are not about them.
+    if (auto retried = register_every_stored_key(state); !retried) {
+      state.view.message = std::move(retried.error());
     }
   }
   const corvane::MicrophoneSettings& old_microphone = stored.microphone;

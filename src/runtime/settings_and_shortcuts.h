@@ -64,6 +64,11 @@ CommandResult apply_shortcuts(RuntimeState& state, const corvane::Settings& sett
 // that could not be registered.
 CommandResult register_shortcuts_at_start(RuntimeState& state);
 
+// The same for the stored list at any later time: keys already in force stay as they are, keys
+// not in force (held by another program at start) are tried again one by one. Runtime worker
+// thread, outside a shortcut capture.
+CommandResult register_every_stored_key(RuntimeState& state);
+
 CommandResult handle_settings(RuntimeState& state, protocol::Settings request);
 CommandResult handle_reset_shortcuts(RuntimeState& state);
 CommandResult handle_shortcut_capture(RuntimeState& state, protocol::ShortcutCapture request);

@@ -127,6 +127,63 @@ TEST(SettingsAndShortcutsTest, LaterChangesAfterAPartialStartStayAllOrNothing) {
   EXPECT_TRUE(runtime.harness.state().shortcutsNotRegistered.empty());
 }
 
+// A key another program held at start is tried again by the next settings or reset, though the
+// list itself did not change; while it is still held the other settings are not held back.
+TEST(SettingsAndShortcutsTest, KeysHeldAtStartAreTriedAgainByAnUnchangedList) {
+  struct Case {
+    std::string name;
+    std::function<JobReply(ShortcutRuntime&)> request;
+  };
+  const std::vector<Case> cases = {
+      {"settings with the same list",
+       [](ShortcutRuntime& runtime) {
+         corvane::Settings settings = runtime.settings();
+         settings.theme = settings.theme == "dark" ? "light" : "dark";
+         return runtime.apply(settings);
+       }},
+      {"resetShortcuts to the same defaults",
+       [](ShortcutRuntime& runtime) { return runtime.harness.run(protocol::ResetShortcuts{}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShortcutRuntime runtime;
+    runtime.keys.hold_elsewhere("Control+Alt+P");
+    runtime.keys.hold_elsewhere("Control+Alt+C");
+    ASSERT_FALSE(register_shortcuts_at_start(runtime.harness.state()));
+    ASSERT_EQ(runtime.mapped(), 12U);
+
+    // One of the two is free now: it is taken, the other is named again, the request succeeds.
+    runtime.keys.release_elsewhere("Control+Alt+P");
+    runtime.keys.clear_calls();
+    const std::string theme_before = runtime.settings().theme;
+    const JobReply first = c.request(runtime);
+    ASSERT_TRUE(first) << error_of(first);
+    EXPECT_TRUE(runtime.keys.registered("Control+Alt+P"));
+    EXPECT_TRUE(runtime.maps("Control+Alt+P"));
+    EXPECT_FALSE(runtime.maps("Control+Alt+C"));
+    EXPECT_EQ(runtime.mapped(), 13U);
+    EXPECT_EQ(runtime.harness.view().message,
+              "단축키 등록 실패. 다른 앱과 충돌합니다: Control+Alt+C. 나머지 단축키는 "
+              "등록했습니다.");
+    // Only the keys not in force were asked for; the twelve in force were left alone.
+    EXPECT_EQ(runtime.keys.calls().size(), 2U);
+    if (c.name.starts_with("settings")) {
+      EXPECT_NE(runtime.settings().theme, theme_before);
+    }
+
+    // Once the second is free too, all fourteen are in force and nothing is left to retry.
+    runtime.keys.release_elsewhere("Control+Alt+C");
+    const JobReply second = c.request(runtime);
+    ASSERT_TRUE(second) << error_of(second);
+    EXPECT_EQ(runtime.mapped(), 14U);
+    EXPECT_EQ(runtime.keys.registered_ids().size(), 14U);
+    EXPECT_TRUE(runtime.harness.state().shortcutsNotRegistered.empty());
+    runtime.keys.clear_calls();
+    ASSERT_TRUE(c.request(runtime));
+    EXPECT_TRUE(runtime.keys.calls().empty());
+  }
+}
+
 // --- apply_shortcuts ----------------------------------------------------------------------------
 
 struct ShortcutListCase {
