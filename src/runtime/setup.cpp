@@ -71,7 +71,13 @@ AppContext::~AppContext() {
 void AppContext::attach(platform::WebShell& shell, Bridge bridge) {
   std::lock_guard lock(mutex_);
   shell_ = &shell;
+  first_published_ = bridge.published->read();
   bridge_ = std::move(bridge);
+}
+
+std::optional<protocol::PublishedSnapshot> AppContext::first_published() const {
+  std::lock_guard lock(mutex_);
+  return first_published_;
 }
 
 void AppContext::keep_worker(RuntimeWorker worker) {

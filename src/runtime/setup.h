@@ -71,13 +71,21 @@ class AppContext {
   // True exactly while a guided registration is under way; one at a time per program.
   std::atomic<bool>& registration_in_progress() { return registration_in_progress_; }
 
+  // The publication the Bridge held when it was attached: the view start-up built. The quit
+  // guard compares documents with it to tell whether this run changed anything.
+  std::optional<protocol::PublishedSnapshot> first_published() const;
+  // Set once a quit was refused because its rescue export failed; the next quit goes through.
+  std::atomic<bool>& quit_export_refused() { return quit_export_refused_; }
+
  private:
   const Options options_;
   mutable std::mutex mutex_;
   platform::WebShell* shell_ = nullptr;
   std::optional<Bridge> bridge_;
+  std::optional<protocol::PublishedSnapshot> first_published_;
   std::unique_ptr<RuntimeWorker> worker_;
   std::atomic<bool> registration_in_progress_{false};
+  std::atomic<bool> quit_export_refused_{false};
 };
 
 // What src/app hands to the setup hook besides the shell.

@@ -23,12 +23,48 @@ void start_quit_thread(const std::shared_ptr<AppContext>& context, bool save_pos
     context->options().startThread(std::move(body));
     return;
   }
-  // Failing to start a thread leaves the program unable to end normally: std::thread throws,
-  // and an exception leaving a UI callback ends the program.
+  // Failing to start a thread leaves the program unable to end normally:
+  // std::thread throws, and an exception leaving a UI callback ends the
+  // program.
   std::thread(std::move(body)).detach();
 }
 
+// The store refuses every save for this run, so whatever the run changed lives
+// only in memory. Before ending, it goes to an export (which the store still
+// writes), made by the worker that owns the document. If that fails the user is
+// told once, with the reason and the way to export by hand; the next quit ends
+// the program even if the export fails again.
+void quit_with_blocked_store(AppContext& context, const Bridge& bridge, platform::WebShell& shell) {
+  const std::optional<protocol::PublishedSnapshot> first = context.first_published();
+  const bool changed =
+      !first || first->snapshot().document != bridge.published->read().snapshot().document;
+  if (!changed) {
+    shell.exit(0);
+    return;
+  }
+  std::string failure;
+  auto [sender, receiver] = make_reply_channel();
+  if (auto sent = bridge_send(bridge, protocol::Export{}, std::move(sender)); !sent) {
+    failure = sent.error();
+  } else if (JobReply answer = await_job_reply_blocking(receiver); !answer) {
+    failure = answer.error();
+  }
+  if (failure.empty() || context.quit_export_refused().exchange(true)) {
+    shell.exit(0);
+    return;
+  }
+  (void)bridge_send(bridge, protocol::Show{}, std::nullopt);
+  notice(shell, quit_export_failed_notice(failure));
+}
+
 }  // namespace
+
+std::string quit_export_failed_notice(std::string_view error) {
+  return "종료 전 내보내기에 실패했습니다: " + std::string(error) +
+         " 이번 실행의 변경 내용은 아직 어느 파일에도 없습니다. 설정의 "
+         "\"작업·메모 내보내기\"로 "
+         "내보내거나, 다시 종료하면 내보내지 못해도 종료합니다.";
+}
 
 std::optional<protocol::Command> tray_item_command(std::string_view item_id, bool widget_mode) {
   if (item_id == "quit") {
@@ -73,7 +109,8 @@ void on_tray_menu_event(const std::shared_ptr<AppContext>& context, std::string_
   if (!bridge || shell == nullptr) {
     return;
   }
-  // Only what the decision needs is read; the lock is held just to take the handle.
+  // Only what the decision needs is read; the lock is held just to take the
+  // handle.
   const protocol::PublishedSnapshot published = bridge->published->read();
   if (item_id != "quit") {
     auto command = tray_item_command(item_id, published.snapshot().widget);
@@ -102,12 +139,13 @@ void quit_after_save(const std::shared_ptr<AppContext>& context, bool save_posit
     return;
   }
   if (!save_position) {
-    shell->exit(0);
+    quit_with_blocked_store(*context, *bridge, *shell);
     return;
   }
   auto [sender, receiver] = make_reply_channel();
   if (bridge_send(*bridge, protocol::SaveWidgetPosition{}, std::move(sender))) {
-    // The worker saves between other requests; the UI thread keeps running meanwhile.
+    // The worker saves between other requests; the UI thread keeps running
+    // meanwhile.
     if (await_job_reply_blocking(receiver)) {
       shell->exit(0);
       return;
@@ -134,7 +172,8 @@ void on_main_window_event(AppContext& context, std::string_view label,
   }
   using Kind = platform::WindowEvent::Kind;
   if (event.kind == Kind::Resized) {
-    // A maximised window is never kept on top: it would cover every other program.
+    // A maximised window is never kept on top: it would cover every other
+    // program.
     auto maximized = shell->is_maximized(kMainWindow);
     if (maximized && *maximized) {
       (void)shell->set_always_on_top(kMainWindow, false);
@@ -146,7 +185,8 @@ void on_main_window_event(AppContext& context, std::string_view label,
   }
   const bool closing = event.kind == Kind::CloseRequested;
   if (closing || event.kind == Kind::Unfocused) {
-    // The page was recording a new key; with the window gone the keys must come back.
+    // The page was recording a new key; with the window gone the keys must come
+    // back.
     if (bridge->shortcutCapture->load()) {
       (void)bridge_send(*bridge, protocol::ShortcutCapture{.active = false}, std::nullopt);
     }

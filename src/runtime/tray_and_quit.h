@@ -29,6 +29,10 @@ inline constexpr std::string_view kMainWindowMissingMessage = "작업 창을 찾
 inline constexpr std::string_view kMaximizedOnTopMessage =
     "최대화 상태에서는 항상 위를 사용할 수 없습니다. 창 크기를 복원한 뒤 켜세요.";
 
+// The notice of a quit refused because the export that was to keep this run's changes (on a
+// store that refuses saves) failed with `error`; it names the page's export command.
+std::string quit_export_failed_notice(std::string_view error);
+
 // The request a tray item queues; none for "quit", which runs the quit guard instead. Any other
 // id shows the main window.
 std::optional<protocol::Command> tray_item_command(std::string_view item_id, bool widget_mode);
@@ -37,7 +41,8 @@ enum class QuitDecision {
   kRefused,
   kAllowed,
   // The store refuses every save for this run (the user has been told to export), so the
-  // widget position cannot be saved and is not tried; quitting must still be possible.
+  // widget position cannot be saved and is not tried; quitting must still be possible, after
+  // an export of what this run changed.
   kAllowedWithoutSave,
 };
 
@@ -48,9 +53,10 @@ QuitDecision quit_decision(const protocol::StateSnapshot& published);
 // The tray menu's handler. UI thread.
 void on_tray_menu_event(const std::shared_ptr<AppContext>& context, std::string_view item_id);
 
-// The quit thread: saves the widget position through the runtime (unless `save_position` is
-// false) and ends the program with code 0; a failed save leaves the program running with a
-// notice.
+// The quit thread: saves the widget position through the runtime and ends the program with
+// code 0; a failed save leaves the program running with a notice. With `save_position` false
+// (a store that refuses saves) it exports the document instead when this run changed it, and a
+// failed export refuses this one quit with a notice.
 void quit_after_save(const std::shared_ptr<AppContext>& context, bool save_position);
 
 // A second start of the program: the main window comes back, widget mode ends. UI thread.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "platform/testing/fake_shell.h"
 #include "runtime/testing/runtime_harness.h"
+#include "runtime/worker_loop.h"
 #include "store/store.h"
 
 namespace sayloom::runtime {
@@ -226,6 +228,143 @@ TEST(TrayAndQuitTest, QuitWithABlockedStoreExitsWithoutTryingToSave) {
   f.join_threads();
   EXPECT_EQ(f.shell.exit_code(), 0);
   EXPECT_TRUE(f.queued().empty());
+}
+
+// A run on a blocked store, with the runtime on the fault-injecting file service: saving is
+// refused for the whole run, so quitting must not lose what this run changed.
+struct BlockedStoreFixture {
+  BlockedStoreFixture() {
+    harness.state().store.blocked = true;
+    harness.view().saveStatus = store::kStatusBlocked;
+    harness.bridge.published->replace(protocol::PublishedSnapshot::make(harness.view()));
+    AppContext::Options options;
+    options.startThread = [this](std::function<void()> body) {
+      threads.emplace_back(std::move(body));
+    };
+    context = std::make_shared<AppContext>(std::move(options));
+    context->attach(harness.shell, harness.bridge);
+  }
+  ~BlockedStoreFixture() {
+    harness.requests = Receiver<BridgeRequest>();
+    join_threads();
+  }
+  void change_the_document() {
+    // Every change tries to save and is refused; the change itself stays in memory.
+    auto changed = harness.run(protocol::AlwaysOnTop{.enabled = true});
+    ASSERT_FALSE(changed);
+    ASSERT_EQ(harness.view().saveStatus, store::kSaveBlockedMessage);
+    ASSERT_TRUE(harness.document().alwaysOnTop);
+  }
+  // Runs the next queued request as the worker would; which operation it was.
+  std::string run_next_request() {
+    auto request =
+        harness.requests.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    if (!request) {
+      return "none";
+    }
+    const std::string op(protocol::command_op_name(request->command));
+    process_request(harness.state(), std::move(*request));
+    return op;
+  }
+  std::vector<std::filesystem::path> exports() const {
+    std::vector<std::filesystem::path> found;
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(harness.folder / "store", ignored)) {
+      if (entry.path().filename().string().starts_with("export-")) {
+        found.push_back(entry.path());
+      }
+    }
+    return found;
+  }
+  std::vector<std::string> notices() const {
+    std::vector<std::string> texts;
+    for (const auto& event : harness.shell.events_named("notice")) {
+      texts.push_back(event.payload);
+    }
+    return texts;
+  }
+  void join_threads() {
+    for (std::thread& thread : threads) {
+      thread.join();
+    }
+    threads.clear();
+  }
+
+  RuntimeHarness harness;
+  std::shared_ptr<AppContext> context;
+  std::vector<std::thread> threads;
+};
+
+TEST(TrayAndQuitTest, QuitWithABlockedStoreAndChangesExportsThemFirst) {
+  BlockedStoreFixture f;
+  f.change_the_document();
+  on_tray_menu_event(f.context, "quit");
+  EXPECT_EQ(f.run_next_request(), "export");
+  f.join_threads();
+  EXPECT_EQ(f.harness.shell.exit_code(), 0);
+  const auto exports = f.exports();
+  ASSERT_EQ(exports.size(), 1U);
+  auto exported = store::read_json_file(f.harness.files, exports[0]);
+  ASSERT_TRUE(exported);
+  EXPECT_EQ(*exported, f.harness.document());
+  EXPECT_TRUE(exported->alwaysOnTop);
+  EXPECT_TRUE(f.notices().empty());
+}
+
+TEST(TrayAndQuitTest, QuitWithABlockedStoreAndAFailedExportIsRefusedOnceWithTheReason) {
+  struct Case {
+    const char* what;
+    std::function<void(platform::testing::FaultInjectingFileSystem&)> fault;
+    std::string_view message;
+  };
+  const std::vector<Case> cases = {
+      {"disk full", [](auto& files) { files.set_free_space(0); }, store::kWriteMessage},
+      {"folder cannot be made",
+       [](auto& files) { files.add_fault({.op = platform::testing::FileOp::kCreateDirectories}); },
+       store::kExportFolderMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockedStoreFixture f;
+    f.change_the_document();
+    c.fault(f.harness.files);
+    f.harness.shell.update_window("main",
+                                  [](platform::testing::FakeWindow& w) { w.visible = false; });
+
+    on_tray_menu_event(f.context, "quit");
+    EXPECT_EQ(f.run_next_request(), "export");
+    f.join_threads();
+    EXPECT_FALSE(f.harness.shell.exit_code());
+    const auto notices = f.notices();
+    ASSERT_EQ(notices.size(), 1U);
+    EXPECT_EQ(notices[0], protocol::notice_payload(quit_export_failed_notice(c.message)));
+    EXPECT_NE(notices[0].find(c.message), std::string::npos);
+    EXPECT_NE(notices[0].find("작업·메모 내보내기"), std::string::npos);
+    // The main window comes back so the user sees the notice.
+    EXPECT_EQ(f.run_next_request(), "show");
+    EXPECT_TRUE(f.harness.shell.window("main")->visible);
+
+    // The user was told; the next quit tries once more and then ends either way.
+    on_tray_menu_event(f.context, "quit");
+    EXPECT_EQ(f.run_next_request(), "export");
+    f.join_threads();
+    EXPECT_EQ(f.harness.shell.exit_code(), 0);
+    EXPECT_EQ(f.notices().size(), 1U);
+    // A full disk may leave the start of an export behind, never a readable one.
+    for (const auto& path : f.exports()) {
+      EXPECT_FALSE(store::read_json_file(f.harness.files, path)) << path;
+    }
+  }
+}
+
+TEST(TrayAndQuitTest, QuitWithABlockedStoreAndNoChangeExportsNothing) {
+  BlockedStoreFixture f;
+  on_tray_menu_event(f.context, "quit");
+  f.join_threads();
+  EXPECT_EQ(f.harness.shell.exit_code(), 0);
+  EXPECT_FALSE(f.harness.requests.try_receive());
+  EXPECT_TRUE(f.exports().empty());
 }
 
 TEST(TrayAndQuitTest, ASecondStartShowsTheMainWindowThroughTheRuntime) {
