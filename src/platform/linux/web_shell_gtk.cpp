@@ -971,6 +971,9 @@ int WebShellGtk::run() {
   while (!exit_requested_.load()) {
     g_main_context_iteration(nullptr, TRUE);
   }
+  // The program ends the process as soon as the loop is over, without destroying the shell:
+  // the tray goes now, so that its icon file leaves the user's runtime folder with it.
+  tray_.reset();
   ui_->close();
   return exit_code_.load();
 }
