@@ -97,20 +97,25 @@ class Connection {
   std::string error() const { return pulse_error(pa_context_errno(context_)); }
 
   // Waits, with the lock held, until the operation has finished or was cancelled, and releases
-  // it. Returns false when the operation could not even be issued.
+  // it. Returns false when the operation could not be issued or did not run to its end: a
+  // connection lost on the way cancels it without a last callback, so whatever the callbacks
+  // gathered until then is incomplete.
   bool finish(pa_operation* operation) {
     if (operation == nullptr) {
       return false;
     }
     pa_operation_set_state_callback(operation, &Connection::on_operation_state, loop_);
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+    pa_operation_state_t state = pa_operation_get_state(operation);
+    while (state == PA_OPERATION_RUNNING) {
       pa_threaded_mainloop_wait(loop_);
+      state = pa_operation_get_state(operation);
     }
     pa_operation_unref(operation);
-    return true;
+    return state == PA_OPERATION_DONE;
   }
 
-  // Called on the event thread once the connection is lost after it was ready.
+  // Called on the event thread once the connection is lost after it was ready. Set with the
+  // lock held, or after stop().
   void set_on_lost(std::function<void()> on_lost) { on_lost_ = std::move(on_lost); }
 
  private:
@@ -225,14 +230,15 @@ void on_sink_info(pa_context*, const pa_sink_info* info, int eol, void* user_dat
   pa_threaded_mainloop_signal(query->loop, 0);
 }
 
-// All sources, then all sinks, in the server's order. Lock held.
+// All sources, then all sinks, in the server's order. Lock held. A connection lost part-way
+// fails the whole listing: the devices gathered until then are not all there are.
 std::expected<std::vector<DeviceRecord>, std::string> list_devices(Connection& connection) {
   DeviceQuery query{connection.loop(), {}, false};
   if (!connection.finish(
           pa_context_get_source_info_list(connection.context(), &on_source_info, &query)) ||
       !connection.finish(
           pa_context_get_sink_info_list(connection.context(), &on_sink_info, &query)) ||
-      query.failed) {
+      query.failed || pa_context_get_state(connection.context()) != PA_CONTEXT_READY) {
     return std::unexpected(connection.error());
   }
   return std::move(query.devices);
@@ -332,6 +338,9 @@ class PulseStream : public AudioStream {
  protected:
   PulseStream(std::unique_ptr<Connection> connection, StreamErrorCallback on_error)
       : connection_(std::move(connection)), on_error_(std::move(on_error)) {
+    // The connection's event thread already runs and reads the callback when the connection
+    // goes, so it is set under the loop lock.
+    LoopLock lock(connection_->loop());
     connection_->set_on_lost([this] { report_error(connection_->error()); });
   }
 

@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -262,6 +268,194 @@ TEST(AudioHostPulseTest, AsksAnOutputStreamForDataWithItsTiming) {
   EXPECT_TRUE(changed.wait_for(
       lock, 2s, [&] { return samples >= std::size_t{format->rate} * format->channels / 2; }));
   EXPECT_TRUE(timing_ordered);
+}
+
+// A stand-in server socket that passes the native protocol between a client and the test
+// server, and drops the connection the moment the client asks for a given command: the server
+// goes away in the middle of an exchange. Handles one connection. Without shared memory
+// (switched off by the test's client configuration) every packet goes through the socket.
+class ConnectionCutter {
+ public:
+  ConnectionCutter(std::filesystem::path socket_path, std::uint32_t cut_at_command)
+      : path_(std::move(socket_path)),
+        server_path_(env("PULSE_SERVER").substr(std::string("unix:").size())),
+        cut_at_(cut_at_command) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+    if (listener_ < 0 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener_, 1) != 0) {
+      return;
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ConnectionCutter() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    if (listener_ >= 0) {
+      ::close(listener_);
+    }
+    std::filesystem::remove(path_);
+  }
+  bool listening() const { return thread_.joinable(); }
+  bool cut() const { return cut_; }
+
+ private:
+  static std::uint32_t big_endian(const std::uint8_t* at) {
+    return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) |
+           (std::uint32_t{at[2]} << 8) | std::uint32_t{at[3]};
+  }
+  static bool send_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (n <= 0) {
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  bool wait_readable(int fd) {
+    pollfd waiting{fd, POLLIN, 0};
+    while (!stop_) {
+      if (::poll(&waiting, 1, 50) > 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void serve() {
+    if (!wait_readable(listener_)) {
+      return;
+    }
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, server_path_.c_str(), sizeof(address.sun_path) - 1);
+    if (client >= 0 && server >= 0 &&
+        ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+      relay(client, server);
+    }
+    if (client >= 0) {
+      ::close(client);
+    }
+    if (server >= 0) {
+      ::close(server);
+    }
+  }
+
+  // Packets from the client are passed on whole; a control packet whose tag list begins with
+  // the command to cut at ends the connection instead.
+  void relay(int client, int server) {
+    constexpr std::size_t kDescriptor = 20;
+    constexpr std::uint32_t kControlChannel = 0xFFFFFFFF;
+    constexpr std::uint8_t kTagU32 = 'L';
+    std::vector<std::uint8_t> pending;
+    std::array<std::uint8_t, 65536> buffer;
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    while (!stop_) {
+      if (::poll(fds, 2, 50) <= 0) {
+        continue;
+      }
+      if (fds[1].revents != 0) {
+        const ssize_t n = ::recv(server, buffer.data(), buffer.size(), 0);
+        if (n <= 0 || !send_all(client, buffer.data(), static_cast<std::size_t>(n))) {
+          return;
+        }
+      }
+      if (fds[0].revents != 0) {
+        const ssize_t n = ::recv(client, buffer.data(), buffer.size(), 0);
+        if (n <= 0) {
+          return;
+        }
+        pending.insert(pending.end(), buffer.begin(), buffer.begin() + n);
+        while (pending.size() >= kDescriptor) {
+          const std::size_t size = kDescriptor + big_endian(pending.data());
+          if (pending.size() < size) {
+            break;
+          }
+          const std::uint8_t* payload = pending.data() + kDescriptor;
+          if (big_endian(pending.data() + 4) == kControlChannel && size >= kDescriptor + 5 &&
+              payload[0] == kTagU32 && big_endian(payload + 1) == cut_at_) {
+            cut_ = true;
+            return;
+          }
+          if (!send_all(server, pending.data(), size)) {
+            return;
+          }
+          pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(size));
+        }
+      }
+    }
+  }
+
+  std::filesystem::path path_;
+  // The test server's socket, read before the test points the client at this one.
+  std::string server_path_;
+  std::uint32_t cut_at_;
+  int listener_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> cut_{false};
+};
+
+// Sets environment variables for one scope and puts the old values back.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// The sources have been listed when the connection goes; the sinks never come. That is a
+// failed listing, not a shorter one.
+TEST(AudioHostPulseTest, FailsAListingWhoseConnectionIsLostPartWay) {
+  SAYLOOM_REQUIRE_PULSE_TEST_SERVER("SAYLOOM_TEST_MIC_SOURCE");
+  // The protocol's number for "list the sinks", asked after the sources.
+  constexpr std::uint32_t kGetSinkInfoList = 22;
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) / ("sayloom_cut_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream config(folder / "client.conf");
+    config << "autospawn = no\nenable-shm = no\n";
+  }
+  ConnectionCutter cutter(folder / "native", kGetSinkInfoList);
+  ASSERT_TRUE(cutter.listening());
+  std::expected<std::vector<AudioEndpoint>, std::string> endpoints;
+  {
+    ScopedEnvironment environment;
+    environment.set("PULSE_SERVER", "unix:" + (folder / "native").string());
+    environment.set("PULSE_CLIENTCONFIG", (folder / "client.conf").string());
+    AudioHostPulse host;
+    endpoints = host.endpoints();
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(cutter.cut());
+  ASSERT_FALSE(endpoints) << endpoints->size() << " endpoints listed";
+  EXPECT_EQ(endpoints.error(), "Connection terminated");
 }
 
 TEST(AudioHostPulseTest, ReportsAMissingServer) {
