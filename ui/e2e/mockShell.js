@@ -13,6 +13,16 @@
     delays: fixture.delays || {},
     // op -> refusal text
     refusals: fixture.refusals || {},
+    // Ops whose replies wait until `release(op)`: a test decides when a
+    // request ends instead of guessing with a delay.
+    held: new Set(fixture.held || []),
+    waiting: [],
+    release(op) {
+      mock.held.delete(op);
+      const go = mock.waiting.filter((w) => w.op === op);
+      mock.waiting = mock.waiting.filter((w) => w.op !== op);
+      for (const w of go) w.go();
+    },
     // Whether the shell is there at all (false: every call is refused).
     connected: fixture.connected !== false,
     // The answer of "microphone_inputs".
@@ -253,7 +263,8 @@
             reject(e);
           }
         };
-        if (delay) setTimeout(go, delay);
+        if (mock.held.has(cmd.op)) mock.waiting.push({ op: cmd.op, go });
+        else if (delay) setTimeout(go, delay);
         else queueMicrotask(go);
       });
     },

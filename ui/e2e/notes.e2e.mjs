@@ -176,3 +176,45 @@ test('5,000 notes fill the list in steps and the editor saves as usual', async (
   await page.locator('.notes-screen input[type="search"], .notes-screen .ant-input-search input').first().fill('메모 4998');
   await page.waitForFunction(() => document.querySelectorAll('.notes-screen .list-item').length === 1);
 });
+
+// The first note is shown without being clicked; a search that hides it must
+// not throw away what was typed into it.
+test('a note with unsaved text stays in the editor when a search hides it, and is saved', async (env) => {
+  const state = notesState();
+  state.document.notes = state.document.notes.slice(0, 2);
+  const page = await openNotes(env, { fixture: { state, held: ['saveNote'] } });
+  await page.locator('#note-body').fill('첫 문장');
+  // The first save is on its way (held); more typing waits for the next one.
+  await status(page).filter({ hasText: '저장 중' }).waitFor();
+  await page.locator('#note-body').press('End');
+  await page.locator('#note-body').pressSequentially(' 둘째');
+  await status(page).filter({ hasText: '저장 전' }).waitFor();
+  await page.getByRole('searchbox', { name: '메모 검색' }).fill('둘째 줄');
+  await eventually(async () => (await rowTitles(page)).length === 1, 'the search hides the edited note');
+  assertEqual(await rowTitles(page), ['새 메모'], 'only the other note is listed');
+  assertEqual(await page.locator('#note-title').inputValue(), '회의 메모', 'the edited note stays in the editor');
+  assertEqual(await page.locator('#note-body').inputValue(), '첫 문장 둘째', 'typed text kept');
+  await page.evaluate(() => window.__mock.release('saveNote'));
+  await status(page).filter({ hasText: '저장됨' }).waitFor({ timeout: 10000 });
+  assertEqual(await page.evaluate(() => window.__mock.state.document.notes[0].body), '첫 문장 둘째', 'all of it saved');
+  await eventually(async () => (await page.evaluate(() => window.__mock.state.dirtyDrafts)).length === 0, 'no unsaved note announced');
+});
+
+test('a note removed elsewhere while its editor holds unsaved text: the editor withdraws its announcement', async (env) => {
+  const state = notesState();
+  const page = await openNotes(env, { fixture: { state, held: ['saveNote'] } });
+  await page.locator('#note-body').fill('지울 메모');
+  await status(page).filter({ hasText: '저장 중' }).waitFor();
+  // The note is removed elsewhere while its save is on its way: the editor goes.
+  await page.evaluate(() => {
+    window.__mock.state.document.notes = window.__mock.state.document.notes.filter((n) => n.id !== 21);
+    window.__mock.publish();
+  });
+  await eventually(async () => (await page.locator('#note-title').inputValue()) === '', 'the next note is shown');
+  await page.evaluate(() => window.__mock.release('saveNote'));
+  await page.waitForFunction(() => !window.__mock.state.dirtyDrafts.includes('note:21'));
+  const sent = await commands(page);
+  assertEqual(sent.filter((c) => c.op === 'saveNote').length, 1, 'no second save for a note that is gone');
+  assertEqual(sent.filter((c) => c.key === 'note:21').at(-1), { op: 'draft', key: 'note:21', dirty: false }, 'withdrawn');
+  assert(await newNote(page).isEnabled(), 'the screen is no longer locked');
+});

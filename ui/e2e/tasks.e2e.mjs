@@ -186,3 +186,45 @@ test('a hidden next-task tab keeps its last drawing and catches up when shown', 
   await page.waitForFunction(() => document.querySelectorAll('.item-list .list-item').length === 5);
   assertEqual((await rowTitles(page)).at(-1), '새로 온 작업', 'caught up');
 });
+
+// The first task is shown without being clicked; moving it must not swap the
+// editor to the task that took its place while it holds unsaved text.
+test('a task whose editor holds unsaved text stays shown when the list moves under it', async (env) => {
+  const state = snapshot({ registered });
+  state.document.tasks = [task(11, { title: '첫 작업', text: '원래 지시' }), task(12, { title: '둘째 작업', text: '다른 지시' })];
+  const page = await openTasks(env, { fixture: { state } });
+  await page.locator('#task-11').fill('고친 지시');
+  await page.getByRole('button', { name: '변경 저장' }).waitFor();
+  await page.locator('.list-item').nth(0).getByRole('button', { name: '작업 아래로' }).click();
+  await page.waitForFunction(() => window.__mock.state.document.tasks[0].id === 12);
+  await eventually(async () => (await rowTitles(page))[0] === '둘째 작업', 'list shows the new order');
+  assertEqual(await page.locator('.task-editor textarea').getAttribute('id'), 'task-11', 'the edited task stays in the editor');
+  assertEqual(await page.locator('#task-11').inputValue(), '고친 지시', 'typed text kept');
+  assertEqual(await page.locator('.list-item.active strong').textContent(), '첫 작업', 'its row is the active one');
+  await page.getByRole('button', { name: '변경 저장' }).click();
+  await page.getByRole('button', { name: '배정 다시 확인' }).waitFor();
+  assertEqual(await page.evaluate(() => window.__mock.state.document.tasks[1].transcript.edited), '고친 지시', 'saved');
+  await eventually(async () => (await page.evaluate(() => window.__mock.state.dirtyDrafts)).length === 0, 'no unsaved task announced');
+  // Deleting it now is possible.
+  await page.locator('.list-item').nth(1).getByRole('button', { name: '삭제' }).click();
+  await page.locator('.ant-popconfirm').getByRole('button', { name: '삭제' }).click();
+  await page.waitForFunction(() => window.__mock.state.document.tasks.length === 1);
+});
+
+test('an editor whose task is removed elsewhere withdraws its unsaved-text announcement', async (env) => {
+  const state = snapshot({ registered });
+  state.document.tasks = [task(11, { title: '첫 작업', text: '원래 지시' }), task(12, { title: '둘째 작업', text: '다른 지시' })];
+  const page = await openTasks(env, { fixture: { state } });
+  await page.locator('#task-11').fill('고친 지시');
+  await page.waitForFunction(() => window.__mock.state.dirtyDrafts.includes('task:11'));
+  await page.evaluate(() => {
+    window.__mock.state.document.tasks = window.__mock.state.document.tasks.filter((t) => t.id !== 11);
+    window.__mock.publish();
+  });
+  await page.locator('#task-12').waitFor();
+  await page.waitForFunction(() => !window.__mock.state.dirtyDrafts.includes('task:11'));
+  const sent = await commands(page);
+  assertEqual(sent.filter((c) => c.op === 'updateTask'), [], 'nothing saved for a task that is gone');
+  assertEqual(sent.filter((c) => c.key === 'task:11').at(-1), { op: 'draft', key: 'task:11', dirty: false }, 'withdrawn');
+  assert(await page.locator('#task-filter').isEnabled(), 'the list is no longer locked');
+});

@@ -1,9 +1,10 @@
-import { useEffect, useState, useSyncExternalStore } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { Button, Checkbox, Input } from 'antd';
 import { AudioOutlined, CopyOutlined } from '@ant-design/icons';
 import type { Note } from '../protocol';
 import { copyToClipboard } from '../state/clipboard';
 import type { Send } from '../state/store';
+import { useStore } from '../state/useSnapshot';
 import { NoteEditorModel, SAVE_TICK_MS, SAVED } from './notesModel';
 
 const MAX_CHARS = 32000;
@@ -20,9 +21,21 @@ export function NoteEditor({
   note: Note;
   send: Send;
   activity: string;
-  onDirty: (dirty: boolean) => void;
+  onDirty: (id: number, dirty: boolean) => void;
 }) {
-  const [model] = useState(() => new NoteEditorModel(note.id, note, send, onDirty));
+  const store = useStore();
+  const onDirtyRef = useRef(onDirty);
+  onDirtyRef.current = onDirty;
+  const [model] = useState(
+    () =>
+      new NoteEditorModel(
+        note.id,
+        note,
+        send,
+        (dirty) => onDirtyRef.current(note.id, dirty),
+        () => (store.getState()?.document.notes ?? []).some((n) => n.id === note.id),
+      ),
+  );
   const view = useSyncExternalStore(model.subscribe, model.getView);
 
   useEffect(() => {
@@ -30,9 +43,11 @@ export function NoteEditor({
     const timer = setInterval(() => void model.tick(), SAVE_TICK_MS);
     return () => {
       clearInterval(timer);
-      onDirty(false);
+      onDirtyRef.current(model.id, false);
+      // Saves what is still pending and withdraws the unsaved-text announcement.
+      void model.leave();
     };
-  }, [model, onDirty]);
+  }, [model]);
 
   useEffect(() => {
     model.follow(note);

@@ -127,6 +127,13 @@ export const NotesScreen = memo(function NotesScreen({ active = true }: { active
   const found = useMemo(() => findNotes(state.notes, search), [state.notes, search]);
   const shown = shownNote(state.notes, found, selectedId);
   const select = useCallback((id: number) => setSelectedId(id), []);
+  // A note whose editor holds unsaved text is pinned as the selection the
+  // moment it becomes dirty, so a search that no longer finds it leaves it
+  // in the editor until it is saved.
+  const editorDirty = useCallback((id: number, d: boolean) => {
+    setDirty(d);
+    if (d) setSelectedId(id);
+  }, []);
 
   const createNote = async () => {
     try {
@@ -165,7 +172,7 @@ export const NotesScreen = memo(function NotesScreen({ active = true }: { active
       {shown ? (
         <div className="collection">
           <NoteList notes={found} shownId={shown.id} dirty={dirty} onSelect={select} send={send} />
-          <NoteEditor key={shown.id} note={shown} send={send} activity={state.activity} onDirty={setDirty} />
+          <NoteEditor key={shown.id} note={shown} send={send} activity={state.activity} onDirty={editorDirty} />
         </div>
       ) : (
         <Empty description="새 메모를 눌러 떠오른 내용을 적으세요." />

@@ -224,4 +224,37 @@ describe('note editor saving', () => {
     // Titles are not followed.
     expect(model.view.title).toBe('새 제목');
   });
+
+  it('leaving with pending changes saves them once the running save ends, then withdraws', async () => {
+    const { program, model, dirty } = editor();
+    program.hold = true;
+    model.change({ body: 'a' });
+    const first = model.tick();
+    model.change({ body: 'ab' });
+    const left = model.leave();
+    await program.release();
+    await first;
+    await left;
+    const saves = program.sent.filter((c) => c.op === 'saveNote');
+    expect(saves.map((c) => (c as { body: string }).body)).toEqual(['a', 'ab']);
+    expect(program.log().at(-1)).toBe('draft:false');
+    // Nothing reaches the screen from an editor that has gone.
+    expect(dirty.at(-1)).toBe(true);
+    await model.tick();
+    expect(program.sent.filter((c) => c.op === 'saveNote')).toHaveLength(2);
+  });
+
+  it('leaving when the note is gone only withdraws; leaving clean sends nothing', async () => {
+    const n = note(5, { revision: 3 });
+    const program = new NoteProgram(n);
+    const model = new NoteEditorModel(5, n, program.send, () => {}, () => false);
+    model.mount();
+    model.change({ body: '사라진 메모' });
+    await model.leave();
+    expect(program.log()).toEqual(['draft:false', 'draft:true', 'draft:false']);
+
+    const clean = editor();
+    await clean.model.leave();
+    expect(clean.program.log()).toEqual(['draft:false']);
+  });
 });

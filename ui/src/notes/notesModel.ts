@@ -119,7 +119,11 @@ export const SAVE_TICK_MS = 800;
 export class NoteEditorModel {
   private v: NoteEditorView;
   private pending = false;
-  private inFlight = false;
+  private inFlight: Promise<void> | null = null;
+  // The program was last told that this editor holds unsaved text.
+  private announcedDirty = false;
+  // The editor has gone: nothing is reported to the screen any more.
+  private left = false;
   private baseRevision: number;
   private storedRevision: number;
   private storedBody: string;
@@ -130,6 +134,8 @@ export class NoteEditorModel {
     note: Note,
     private readonly send: Send,
     private readonly onDirty: (dirty: boolean) => void,
+    // Whether the note is still in the program's latest snapshot.
+    private readonly exists: () => boolean = () => true,
   ) {
     this.v = { title: note.title, body: note.body, tags: [...(note.tags ?? [])], labelsText: labelsText(note), status: SAVED };
     this.baseRevision = note.revision;
@@ -166,14 +172,31 @@ export class NoteEditorModel {
   }
 
   private announce(): void {
+    if (this.left) return;
     const dirty = this.v.status !== SAVED;
     this.onDirty(dirty);
+    this.announcedDirty = dirty;
     this.send({ op: 'draft', key: `note:${this.id}`, dirty }).catch(() => {});
   }
 
   // Announced once when the editor appears, with its (clean) state.
   mount(): void {
+    this.left = false;
     this.announce();
+  }
+
+  // The editor goes (its note removed elsewhere, the screen gone): a save on
+  // its way is awaited, changes still pending are saved while the note
+  // exists, and an unsaved-text announcement is withdrawn in every case, so
+  // that a key nobody can clear any more never blocks deleting or quitting.
+  async leave(): Promise<void> {
+    this.left = true;
+    if (this.inFlight) await this.inFlight;
+    if (this.pending && this.exists()) await this.save();
+    if (this.announcedDirty && this.left) {
+      this.announcedDirty = false;
+      await this.send({ op: 'draft', key: `note:${this.id}`, dirty: false }).catch(() => {});
+    }
   }
 
   change(patch: Partial<NoteFields>): void {
@@ -202,9 +225,18 @@ export class NoteEditorModel {
   }
 
   async tick(): Promise<void> {
-    if (!this.pending || this.inFlight) return;
+    if (!this.pending || this.inFlight || this.left) return;
+    await this.save();
+  }
+
+  private async save(): Promise<void> {
+    const run = this.saveOnce();
+    this.inFlight = run;
+    await run;
+  }
+
+  private async saveOnce(): Promise<void> {
     const sent: NoteFields = { title: this.v.title, body: this.v.body, tags: [...this.v.tags], labelsText: this.v.labelsText };
-    this.inFlight = true;
     this.set({ status: SAVING });
     try {
       const reply = await this.send({
@@ -232,7 +264,7 @@ export class NoteEditorModel {
       this.pending = false;
       this.set({ status: SAVE_FAILED });
     } finally {
-      this.inFlight = false;
+      this.inFlight = null;
     }
   }
 }

@@ -1,14 +1,15 @@
-import { memo, useCallback, useEffect, useRef, useState } from 'react';
+import { memo, useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { Button, Input } from 'antd';
 import type { TextAreaRef } from 'antd/es/input/TextArea';
 import { CopyOutlined, SaveOutlined, SendOutlined } from '@ant-design/icons';
 import type { Task } from '../protocol';
 import { copyToClipboard } from '../state/clipboard';
 import type { Send } from '../state/store';
+import { useStore } from '../state/useSnapshot';
 import { AcknowledgeButton } from '../slots/AcknowledgeButton';
 import { SlotSelect } from '../slots/SlotSelect';
 import { useAutoHeight } from '../dictation/autoHeight';
-import { DraftAnnouncer, sameTaskValues, saveTaskValues, taskValues, type TaskValues } from './tasksModel';
+import { DraftAnnouncer, leaveTaskEditor, sameTaskValues, saveTaskValues, taskValues, type TaskValues } from './tasksModel';
 
 const MAX_CHARS = 32000;
 
@@ -27,8 +28,10 @@ export const TaskEditor = memo(function TaskEditor({
   inputSlot: number;
   blocked: boolean;
   pendingSlot: number | null;
-  onDirty: (dirty: boolean) => void;
+  onDirty: (id: number, dirty: boolean) => void;
 }) {
+  const store = useStore();
+  const id = task.id;
   const [values, setValues] = useState<TaskValues>(() => taskValues(task));
   const [saving, setSaving] = useState(false);
   const [announcer] = useState(() => new DraftAnnouncer(send, `task:${task.id}`));
@@ -45,19 +48,36 @@ export const TaskEditor = memo(function TaskEditor({
   const stored = taskValues(task);
   const dirty = !sameTaskValues(values, stored);
 
-  useEffect(() => {
-    onDirty(dirty);
+  // Reported before the screen paints, so the screen pins this task as its
+  // selection before any change of the list can take the editor away.
+  useLayoutEffect(() => {
+    onDirty(id, dirty);
     void announcer.announce(dirty);
-  }, [dirty, onDirty, announcer]);
+  }, [id, dirty, onDirty, announcer]);
 
-  // An editor that goes away no longer holds the screen's list locked.
-  useEffect(() => () => onDirty(false), [onDirty]);
+  // The save that runs, awaited by an editor that goes away meanwhile.
+  const running = useRef<Promise<unknown> | null>(null);
+
+  // An editor that goes away no longer holds the screen's list locked, and
+  // does not leave its unsaved-text announcement behind.
+  const onDirtyRef = useRef(onDirty);
+  onDirtyRef.current = onDirty;
+  useLayoutEffect(
+    () => () => {
+      onDirtyRef.current(id, false);
+      const stored = () => store.getState()?.document.tasks?.find((t) => t.id === id) ?? null;
+      void Promise.resolve(running.current).then(() => leaveTaskEditor(send, id, latest.current, stored, announcer));
+    },
+    [id, store, send, announcer],
+  );
 
   const save = useCallback(async () => {
     setSaving(true);
     try {
       const t = taskRef.current;
-      await saveTaskValues(send, t.id, latest.current, t.transcript.revision, () => latest.current, announcer);
+      const run = saveTaskValues(send, t.id, latest.current, t.transcript.revision, () => latest.current, announcer);
+      running.current = run;
+      await run;
     } finally {
       setSaving(false);
     }

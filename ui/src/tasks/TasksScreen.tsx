@@ -172,6 +172,13 @@ export const TasksScreen = memo(function TasksScreen({ slot, active = true }: { 
 
   const record = useCallback(() => void send({ op: 'record', prepared: true }).catch(() => {}), [send]);
   const select = useCallback((id: number) => setSelectedId(id), []);
+  // A task whose editor holds unsaved text is pinned as the selection the
+  // moment it becomes dirty: moving it, a new task ahead of it or any other
+  // change of the list then leaves it shown until it is saved.
+  const editorDirty = useCallback((id: number, d: boolean) => {
+    setDirty(d);
+    if (d) setSelectedId(id);
+  }, []);
 
   return (
     <section className="editor">
@@ -211,7 +218,7 @@ export const TasksScreen = memo(function TasksScreen({ slot, active = true }: { 
             inputSlot={slot}
             blocked={recording}
             pendingSlot={state.deliverySlot}
-            onDirty={setDirty}
+            onDirty={editorDirty}
           />
         </div>
       ) : (

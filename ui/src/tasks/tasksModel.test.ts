@@ -4,6 +4,7 @@ import { snapshot } from '../testing/fixtures';
 import {
   DraftAnnouncer,
   filterTasks,
+  leaveTaskEditor,
   sameTaskRow,
   sameTasks,
   saveTaskValues,
@@ -156,5 +157,34 @@ describe('task editor draft announcements and save', () => {
     p.refuse.add('draft');
     const a = new DraftAnnouncer(p.send, 'task:7');
     await expect(a.announce(true)).resolves.toBeUndefined();
+  });
+
+  // An editor that goes away: its task still there with other values, the
+  // same values, gone, or a save refused; and an editor that was clean.
+  it.each([
+    ['stored and different', task(7, { title: '옛 제목', text: '본문', revision: 6 }), false, ['updateTask', 'draft:false']],
+    ['stored and equal', task(7, { title: '제목', text: '본문', slot: 2 }), false, ['draft:false']],
+    ['gone', null, false, ['draft:false']],
+    ['stored, save refused', task(7, { revision: 6 }), true, ['updateTask', 'draft:false']],
+  ] as const)('leaving with unsaved text, task %s: saves where it can, then withdraws', async (_n, stored, refused, ops) => {
+    const p = new FakeProgram();
+    if (refused) p.refuse.add('updateTask');
+    const a = new DraftAnnouncer(p.send, 'task:7');
+    await a.announce(true);
+    p.sent.length = 0;
+    await leaveTaskEditor(p.send, 7, values, () => stored, a);
+    expect(p.ops()).toEqual(ops);
+    if (ops[0] === 'updateTask') {
+      expect(p.sent[0]).toEqual({ op: 'updateTask', id: 7, title: '제목', text: '본문', slot: 2, revision: 6 });
+    }
+    expect(a.announcedDirty).toBe(false);
+  });
+
+  it('leaving clean sends nothing', async () => {
+    const p = new FakeProgram();
+    const a = new DraftAnnouncer(p.send, 'task:7');
+    await a.announce(false);
+    await leaveTaskEditor(p.send, 7, values, () => task(7), a);
+    expect(p.ops()).toEqual(['draft:false']);
   });
 });

@@ -100,6 +100,11 @@ export class DraftAnnouncer {
     readonly key: string,
   ) {}
 
+  // Whether the program was last told that this editor holds unsaved text.
+  get announcedDirty(): boolean {
+    return this.last === true;
+  }
+
   announce(dirty: boolean): Promise<void> {
     if (this.last === dirty) return Promise.resolve();
     this.last = dirty;
@@ -128,4 +133,28 @@ export async function saveTaskValues(
   }
   if (sameTaskValues(latest(), sent)) await announcer.announce(false);
   return true;
+}
+
+// A task editor that goes away while it announced unsaved text (its task was
+// removed elsewhere, or the list no longer shows it): what it holds is stored
+// first when the task still exists and differs from it, then the announcement
+// is withdrawn whatever the save's outcome, so that a key nobody can clear any
+// more never blocks deleting tasks or quitting.
+export async function leaveTaskEditor(
+  send: Send,
+  id: number,
+  values: TaskValues,
+  stored: () => Task | null,
+  announcer: DraftAnnouncer,
+): Promise<void> {
+  if (!announcer.announcedDirty) return;
+  const task = stored();
+  if (task && !sameTaskValues(values, taskValues(task))) {
+    try {
+      await send({ op: 'updateTask', id, title: values.title, text: values.text, slot: values.slot, revision: task.transcript.revision });
+    } catch {
+      // Shown by the store; the text cannot be kept anywhere else.
+    }
+  }
+  await announcer.announce(false);
 }
