@@ -265,10 +265,26 @@ constexpr auto kArrayReaders = make_array_readers(std::make_index_sequence<kComm
 
 // The op's value: a string naming one of the operations.
 std::expected<std::size_t, std::string> read_op(element value) {
-  if (value.type() != element_type::STRING) {
+  if (!corvane::is_json_string(value)) {
     return std::unexpected(corvane::json_type_refusal(value, "variant identifier"));
   }
   return identify_command_op(value.get_string().value_unsafe());
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Whether a JSON integer's text lies beyond both i64 and u64. Malformed texts (a leading zero
+// before more digits) are not touched: the parser refuses them for what they are.
+bool beyond_64_bits(std::string_view number) {
+  const bool negative = number.starts_with('-');
+  const std::string_view digits = negative ? number.substr(1) : number;
+  if (digits.empty() || (digits.size() > 1 && digits.front() == '0')) {
+    return false;
+  }
+  const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
+  return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
 }
 
 std::string unknown_variant_text(std::string_view text) {
@@ -369,6 +385,65 @@ std::expected<Command, std::string> deserialize_command(element value) {
     default:
       return std::unexpected(corvane::json_type_refusal(value, "internally tagged enum Command"));
   }
+}
+
+std::optional<std::string> mark_oversized_integers(std::string_view json) {
+  if (json.find("\\u0000") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string marked;
+  marked.reserve(json.size() + 16);
+  bool any = false;
+  std::size_t i = 0;
+  while (i < json.size()) {
+    const char c = json[i];
+    if (c == '"') {
+      // A string, escapes included, is copied as it stands.
+      std::size_t end = i + 1;
+      while (end < json.size() && json[end] != '"') {
+        end += json[end] == '\\' ? 2 : 1;
+      }
+      end = std::min(end + 1, json.size());
+      marked.append(json.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (c != '-' && !is_digit(c)) {
+      marked += c;
+      ++i;
+      continue;
+    }
+    // Outside strings a minus or a digit starts a number.
+    std::size_t end = i + 1;
+    while (end < json.size() && is_digit(json[end])) {
+      ++end;
+    }
+    bool integer = true;
+    while (end < json.size() && (is_digit(json[end]) || json[end] == '.' || json[end] == 'e' ||
+                                 json[end] == 'E' || json[end] == '+' || json[end] == '-')) {
+      integer = false;
+      ++end;
+    }
+    const std::string_view number = json.substr(i, end - i);
+    if (integer && beyond_64_bits(number)) {
+      marked += "\"\\u0000";
+      marked += number;
+      marked += '"';
+      any = true;
+    } else {
+      marked += number;
+    }
+    i = end;
+  }
+  if (!any) {
+    return std::nullopt;
+  }
+  return marked;
+}
+
+std::expected<Command, std::string> deserialize_oversized_command(element value) {
+  const corvane::OversizedIntegerScope marked;
+  return deserialize_command(value);
 }
 
 std::expected<corvane::Settings, std::string> read_settings_content(element value) {

@@ -307,6 +307,17 @@ std::expected<std::size_t, std::string> identify_command_op(std::string_view tex
 // be an API key. Reads no state; any thread may call it.
 std::expected<Command, std::string> deserialize_command(simdjson::dom::element value);
 
+// Integers beyond 64 bits. The JSON parser holds none: it refuses the whole text with its number
+// error, which names neither the integer nor the field. mark_oversized_integers gives the text of
+// a request again with each such integer (outside strings, written without fraction or exponent)
+// turned into a marked string (corvane::kOversizedIntegerMark), or none when the text holds no
+// such integer or spells the mark itself (\u0000), so that the parser's own refusal stands.
+// deserialize_oversized_command decodes the value parsed from that text: a marked integer is
+// refused for the field that holds it, as any integer out of its field's range or of the wrong
+// kind would be. Any thread.
+std::optional<std::string> mark_oversized_integers(std::string_view json);
+std::expected<Command, std::string> deserialize_oversized_command(simdjson::dom::element value);
+
 // The records inside a request, read like an operation's fields: an object (members examined in
 // ascending byte order of their names, unknown ones skipped) or an array by position.
 std::expected<corvane::Settings, std::string> read_settings_content(simdjson::dom::element value);

@@ -322,5 +322,96 @@ TEST(CommandTest, RefusalsNeverQuoteAStringValue) {
   EXPECT_GT(refused, 300);
 }
 
+// The parser refuses integers beyond 64 bits as a whole text; marked and parsed again, the
+// request is refused for the field that holds one, by that field's rule.
+std::expected<Command, std::string> decode_oversized(std::string_view json) {
+  auto marked = mark_oversized_integers(json);
+  if (!marked) {
+    ADD_FAILURE() << "nothing marked in " << json;
+    return std::unexpected(std::string());
+  }
+  simdjson::dom::parser parser = corvane::make_json_parser();
+  auto root = corvane::parse_json_text(parser, *marked);
+  if (!root) {
+    ADD_FAILURE() << "marked text is not JSON: " << *marked;
+    return std::unexpected(root.error());
+  }
+  return deserialize_oversized_command(*root);
+}
+
+TEST(CommandTest, IntegersBeyondSixtyFourBitsAreRefusedForTheirField) {
+  const DecodeCase cases[] = {
+      {R"({"op":"recordNote","id":18446744073709551616})",
+       "invalid value: integer `18446744073709551616`, expected u64"},
+      {R"(["recordNote",-9223372036854775809])",
+       "invalid value: integer `-9223372036854775809`, expected u64"},
+      {R"({"op":"moveTask","id":1,"offset":-123456789012345678901234})",
+       "invalid value: integer `-123456789012345678901234`, expected i32"},
+      {R"({"op":"deliver","slot":300,"taskId":null,"revision":99999999999999999999})",
+       "invalid value: integer `99999999999999999999`, expected u64"},
+      {R"({"op":"deliver","slot":1,"taskId":99999999999999999999,"revision":1})",
+       "invalid value: integer `99999999999999999999`, expected u64"},
+      {R"({"op":"saveNote","title":"t","body":"b","tags":[1,300000000000000000000],"revision":0})",
+       "invalid value: integer `300000000000000000000`, expected u8"},
+      {R"({"op":123456789012345678901})",
+       "invalid type: integer `123456789012345678901`, expected variant identifier"},
+      {R"(123456789012345678901)",
+       "invalid type: integer `123456789012345678901`, expected internally tagged enum Command"},
+      {R"({"op":"saveCredential","provider":"groq","key":123456789012345678901})",
+       "invalid type: integer `123456789012345678901`, expected a string"},
+      {R"({"op":"record","prepared":123456789012345678901})",
+       "invalid type: integer `123456789012345678901`, expected a boolean"},
+      {R"({"op":"micClear","id":123456789012345678901})",
+       "invalid type: integer `123456789012345678901`, expected a string"},
+      {R"({"op":"settings","settings":123456789012345678901})",
+       "invalid type: integer `123456789012345678901`, expected struct Settings"},
+      {R"({"op":"settings","settings":{"model":123456789012345678901,"correction":true,)"
+       R"("rules":[],"shortcuts":[],"theme":"dark"}})",
+       "invalid type: integer `123456789012345678901`, expected a string"},
+      {R"({"op":"micStart","id":"m","microphone":[null,"",-99999999999999999999]})",
+       "invalid value: integer `-99999999999999999999`, expected i8"},
+      // Members that are no field are skipped unread, whatever they hold.
+      {R"({"op":"stop","x":123456789012345678901,"y":"123456789012345678901"})", Command(Stop{})},
+      // The op is known before the other members are read.
+      {R"({"op":"fly","id":123456789012345678901})", unknown("fly")},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto decoded = decode_oversized(c.json);
+    if (const auto* expected = std::get_if<Command>(&c.expected)) {
+      ASSERT_TRUE(decoded.has_value()) << decoded.error();
+      EXPECT_TRUE(*decoded == *expected);
+    } else {
+      ASSERT_FALSE(decoded.has_value()) << "decoded as op " << decoded->index();
+      EXPECT_EQ(decoded.error(), std::get<std::string>(c.expected));
+    }
+  }
+}
+
+TEST(CommandTest, OnlyIntegersBeyondSixtyFourBitsOutsideStringsAreMarked) {
+  // Within 64 bits, inside strings, with a fraction or an exponent: the text is left to the
+  // parser as it stands.
+  for (std::string_view json : {
+           R"({"op":"recordNote","id":18446744073709551615})",
+           R"({"op":"moveTask","id":1,"offset":-9223372036854775808})",
+           R"({"op":"deleteModel","model":"123456789012345678901234567890"})",
+           R"({"op":"deleteModel","model":"\"123456789012345678901234567890"})",
+           R"({"op":"recordNote","id":123456789012345678901234567890.5})",
+           R"({"op":"recordNote","id":1e400})",
+           // A request that spells the mark itself is not read this way.
+           R"({"op":"edit","text":"\u0000","revision":123456789012345678901234567890})",
+       }) {
+    SCOPED_TRACE(json);
+    EXPECT_FALSE(mark_oversized_integers(json).has_value());
+  }
+  EXPECT_EQ(mark_oversized_integers(R"(["x","\\",-123456789012345678901,{"a":[1,2e3]}])"),
+            std::string(R"(["x","\\","\u0000-123456789012345678901",{"a":[1,2e3]}])"));
+
+  // Outside that reading, a string that starts with the mark is a string like any other.
+  auto plain = decode(R"({"op":"deleteModel","model":"\u0000123456789012345678901"})");
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_EQ(std::get<DeleteModel>(*plain).model, std::string(1, '\0') + "123456789012345678901");
+}
+
 }  // namespace
 }  // namespace sayloom::protocol

@@ -111,11 +111,18 @@ void dispatch_command(const std::shared_ptr<AppContext>& context, platform::WebS
   }
   simdjson::dom::parser parser;
   auto value = argument(parser, call.args_json, kDispatch, "command");
+  // The parser refuses an integer beyond 64 bits without naming it or its field; read that way
+  // the request is refused for the field, in the same words as any integer out of range.
+  std::optional<std::string> marked;
+  if (!value && (marked = protocol::mark_oversized_integers(call.args_json))) {
+    value = argument(parser, *marked, kDispatch, "command");
+  }
   if (!value) {
     reply.reject(std::move(value.error()));
     return;
   }
-  auto command = protocol::deserialize_command(*value);
+  auto command = marked ? protocol::deserialize_oversized_command(*value)
+                        : protocol::deserialize_command(*value);
   if (!command) {
     reply.reject(invalid_args_text("command", kDispatch, command.error()));
     return;

@@ -203,6 +203,36 @@ TEST(PageCommandsTest, ArgumentsThatAreMissingOrDoNotDecodeAreRefusedWithTheShel
   EXPECT_FALSE(f.requests.try_receive());
 }
 
+// The JSON parser holds no integer beyond 64 bits; such a request is still refused for the field
+// that holds the integer, in the decoder's words, never with the parser's number error.
+TEST(PageCommandsTest, AnIntegerBeyondSixtyFourBitsIsRefusedForItsField) {
+  const std::string prefix = "invalid args `command` for command `dispatch`: ";
+  struct Case {
+    std::string command;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {R"({"op":"recordNote","id":18446744073709551616})",
+       "invalid value: integer `18446744073709551616`, expected u64"},
+      {R"(["micPlay","a",-9223372036854775809])",
+       "invalid value: integer `-9223372036854775809`, expected i8"},
+      {R"({"op":"deleteModel","model":123456789012345678901234567890})",
+       "invalid type: integer `123456789012345678901234567890`, expected a string"},
+      {R"({"op":"settings","settings":{"model":"small","correction":true,"rules":[],)"
+       R"("shortcuts":[],"theme":"dark","microphone":{"gainDb":99999999999999999999}}})",
+       "invalid value: integer `99999999999999999999`, expected i8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    PageFixture f;
+    auto answer = f.settle(f.call("dispatch", "main", dispatch_args(c.command)));
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->body, prefix + c.reason);
+    EXPECT_FALSE(f.requests.try_receive());
+  }
+}
+
 TEST(PageCommandsTest, AQueuedRequestIsAnsweredWithTheWorkersPublicationOrItsError) {
   PageFixture f;
   auto ok = f.call("dispatch", "recording", dispatch_args(R"({"op":"stop"})"));

@@ -10,6 +10,9 @@ namespace {
 using simdjson::dom::element;
 using simdjson::dom::element_type;
 
+// Whether strings holding the oversized-integer mark stand for integers on this thread.
+thread_local bool oversized_integers_marked = false;
+
 template <typename T>
 Result<T> read_integer(element value, std::string_view type_name) {
   switch (value.type()) {
@@ -38,11 +41,38 @@ Result<T> read_integer(element value, std::string_view type_name) {
       }
     }
     default:
+      if (auto oversized = oversized_integer(value)) {
+        return std::unexpected("invalid value: integer `" + std::string(*oversized) +
+                               "`, expected " + std::string(type_name));
+      }
       return std::unexpected(json_type_refusal(value, type_name));
   }
 }
 
 }  // namespace
+
+OversizedIntegerScope::OversizedIntegerScope() : outer_(oversized_integers_marked) {
+  oversized_integers_marked = true;
+}
+
+OversizedIntegerScope::~OversizedIntegerScope() {
+  oversized_integers_marked = outer_;
+}
+
+std::optional<std::string_view> oversized_integer(element value) {
+  if (!oversized_integers_marked || value.type() != element_type::STRING) {
+    return std::nullopt;
+  }
+  const std::string_view text = value.get_string().value_unsafe();
+  if (text.empty() || text.front() != kOversizedIntegerMark) {
+    return std::nullopt;
+  }
+  return text.substr(1);
+}
+
+bool is_json_string(element value) {
+  return value.type() == element_type::STRING && !oversized_integer(value);
+}
 
 simdjson::dom::parser make_json_parser() {
   simdjson::dom::parser parser;
@@ -100,6 +130,10 @@ std::string json_type_refusal(simdjson::dom::element found, std::string_view exp
       break;
     }
     case element_type::STRING:
+      if (auto oversized = oversized_integer(found)) {
+        text += "integer `" + std::string(*oversized) + "`";
+        break;
+      }
       // Never quoted: a request may carry a secret in any string.
       text += "string";
       break;
@@ -158,14 +192,14 @@ Result<bool> read_json_bool(element value) {
 }
 
 Result<std::string_view> read_json_text_view(element value) {
-  if (value.type() != element_type::STRING) {
+  if (!is_json_string(value)) {
     return std::unexpected(json_type_refusal(value, "a string"));
   }
   return value.get_string().value_unsafe();
 }
 
 Result<std::string> read_json_text(element value) {
-  if (value.type() != element_type::STRING) {
+  if (!is_json_string(value)) {
     return std::unexpected(json_type_refusal(value, "a string"));
   }
   return std::string(value.get_string().value_unsafe());

@@ -135,7 +135,7 @@ Status read_into(element value, Position& out, ObjectOrder order);
 Status read_into(element value, Document& out, ObjectOrder order);
 
 inline Status read_into(element value, std::string& out, ObjectOrder) {
-  if (value.type() != element_type::STRING) {
+  if (!is_json_string(value)) {
     return std::unexpected(json_type_refusal(value, "a string"));
   }
   out.assign(value.get_string().value_unsafe());

@@ -40,6 +40,31 @@ std::string json_invalid_length(std::size_t length, std::string_view expected);
 // An array with more elements than the record has members.
 std::string json_too_many_elements(std::size_t length, std::size_t members);
 
+// Integers beyond 64 bits in a page request. The JSON parser holds none and refuses the whole
+// text, so the request is parsed again with each such integer written as a string holding
+// kOversizedIntegerMark and then the integer's text; no string of the request itself can hold the
+// mark unless the request spells it \u0000, and such a request is not parsed again. While an
+// OversizedIntegerScope is alive on this thread, the readers take such a string for the integer
+// it stands for: the integer readers refuse it as out of range, every other reader as an integer.
+inline constexpr char kOversizedIntegerMark = '\0';
+
+class OversizedIntegerScope {
+ public:
+  OversizedIntegerScope();
+  ~OversizedIntegerScope();
+  OversizedIntegerScope(const OversizedIntegerScope&) = delete;
+  OversizedIntegerScope& operator=(const OversizedIntegerScope&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// The integer's text when `value` stands for an integer beyond 64 bits (only inside a scope).
+std::optional<std::string_view> oversized_integer(simdjson::dom::element value);
+
+// A JSON string that is a string: not a marked integer.
+bool is_json_string(simdjson::dom::element value);
+
 // Readers of single values. Integers must be written without fraction or exponent and lie in
 // the type's range; a present null is refused (optional values are read with read_optional).
 Result<std::uint8_t> read_json_u8(simdjson::dom::element value);
