@@ -1,4 +1,4 @@
-import { assert, assertEqual, dispatched, screenshot, test } from './harness.mjs';
+import { assert, assertEqual, dispatched, eventually, screenshot, test } from './harness.mjs';
 import { HOSTILE, snapshot } from './fixtures.mjs';
 
 const registered = { 1: '메모장 본문', 3: 'ChatGPT 입력창' };
@@ -72,7 +72,8 @@ test('two quick Ctrl+Enter presses send exactly one edit and one deliver', async
     { op: 'deliver', slot: 1, taskId: null, revision: 4 },
   ], 'one edit and one deliver');
   assertEqual(await area.inputValue(), '원문 추가', 'text kept');
-  await page.getByText('현재 결과저장됨').waitFor();
+  await page.getByText('현재 결과 저장됨', { exact: true }).waitFor();
+  await page.getByRole('textbox', { name: '현재 결과 저장됨', exact: true }).waitFor();
 });
 
 test('plain Enter inserts a line break and Ctrl+Shift+Enter does nothing', async (env) => {
@@ -282,4 +283,72 @@ test('with a dialog open only its controls get key tips', async (env) => {
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.keytips'));
   assert(await dialog.isVisible(), 'Escape closed only the layer');
+});
+
+// Icons are decoration: every tab and button is named by its own words only.
+test('tabs and icon buttons carry exactly their own names, also while loading', async (env) => {
+  const state = snapshot({ registered, current: { raw: '원문', edited: '원문', revision: 1 } });
+  const page = await env.open({ width: 900, fixture: { state, held: ['edit'] } });
+  await ready(page);
+  for (const name of ['받아쓰기', '다음 작업 0', '메모']) {
+    assertEqual(await page.getByRole('tab', { name, exact: true }).count(), 1, `tab ${name}`);
+  }
+  const buttons = [
+    '좌측 메뉴 열기 또는 닫기',
+    '위젯',
+    '항상 위',
+    '녹음 시작',
+    '취소',
+    '편집 저장',
+    '복사',
+    '원문 복원',
+    '사전 보정',
+    '다음 작업에 보관',
+    '현재 결과 입력',
+  ];
+  for (const name of buttons) {
+    assertEqual(await page.getByRole('button', { name, exact: true }).count(), 1, `button ${name}`);
+  }
+  await page.getByRole('button', { name: '좌측 메뉴 열기 또는 닫기', exact: true }).click();
+  for (const name of ['받아쓰기 이력', '설정', '슬롯 1 다시 확인', '슬롯 1 연결 해제']) {
+    await page.getByRole('button', { name, exact: true }).waitFor();
+  }
+  await page.getByRole('button', { name: '메뉴 닫기', exact: true }).click();
+  // No icon inside a control of the page is left for assistive technology.
+  const named = await page.evaluate(() =>
+    [...document.querySelectorAll('button [role="img"], [role="tab"] [role="img"]')]
+      // The library's own overflow and search buttons are not the page's.
+      .filter((icon) => !icon.closest('[aria-hidden="true"], .ant-tabs-nav-more, .ant-input-search-button'))
+      .map((icon) => icon.getAttribute('aria-label')),
+  );
+  assertEqual(named, [], 'icons named inside controls');
+  // A button that shows its spinner keeps its name.
+  await page.locator('#transcript').fill('원문 고침');
+  await page.getByRole('button', { name: '편집 저장', exact: true }).click();
+  await page.locator('.ant-btn-loading', { hasText: '편집 저장' }).waitFor();
+  assertEqual(await page.getByRole('button', { name: '편집 저장', exact: true }).count(), 1, 'loading button name');
+  await page.evaluate(() => window.__mock.release('edit'));
+  await page.getByText('현재 결과 저장됨', { exact: true }).waitFor();
+});
+
+// A key tip's tooltip names the control by its label, not by what it holds.
+test('key tips are named by the label of a text area, a select and an input', async (env) => {
+  const state = snapshot({ registered });
+  state.document.tasks = [{ id: 7, title: '', transcript: { raw: '', correction: null, edited: '긴 지시 내용', revision: 1 }, slot: null, bindingRevision: null }];
+  const page = await env.open({ fixture: { state } });
+  await ready(page);
+  await page.getByRole('tab', { name: '다음 작업 1', exact: true }).click();
+  await page.locator('#task-7').waitFor();
+  await tapCtrl(page);
+  await page.locator('.keytips').waitFor();
+  const tips = await page.locator('.keytip').evaluateAll((els) => els.map((e) => [e.textContent, e.getAttribute('title')]));
+  const titleOf = (label) => tips.find(([l]) => l === label)?.[1];
+  assertEqual(titleOf('E'), '준비된 지시', 'the task text area');
+  const titles = tips.map(([, t]) => t);
+  for (const name of ['작업 필터', '제목 선택 사항', '다음 작업 녹음', '다음 작업 1']) {
+    assert(titles.includes(name), `tip named ${name} among ${JSON.stringify(titles)}`);
+  }
+  assert(!titles.some((t) => t.startsWith('긴 지시 내용 ') || t === '긴 지시 내용' || t.includes('전체 작업')), `no field named by its content: ${JSON.stringify(titles)}`);
+  await page.keyboard.press('Escape');
+  await eventually(async () => (await page.locator('.keytips').count()) === 0, 'layer closed');
 });

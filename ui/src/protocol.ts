@@ -310,3 +310,7 @@ export type WidgetCommand = Extract<Command, { op: (typeof WIDGET_OPS)[number] }
 // Fails to compile when an operation of the union is missing from the list.
 type MissingOps = Exclude<CommandOp, (typeof COMMAND_OPS)[number]>;
 export const ALL_OPS_LISTED: [MissingOps] extends [never] ? true : never = true;
+
+// The longest text the program stores in one field (a transcript, a task's
+// text, a note's body), counted in UTF-16 code units as the editors count.
+export const MAX_CHARS = 32000;

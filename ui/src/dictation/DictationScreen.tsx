@@ -1,8 +1,8 @@
 import { memo, useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { Button, Collapse, Input, Typography } from 'antd';
 import type { TextAreaRef } from 'antd/es/input/TextArea';
-import { AudioOutlined, CopyOutlined, LoadingOutlined, SaveOutlined, SendOutlined, UndoOutlined } from '@ant-design/icons';
-import type { Slot, StateSnapshot } from '../protocol';
+import { AudioOutlined, CopyOutlined, LoadingOutlined, SaveOutlined, SendOutlined, StopIcon, UndoOutlined } from '../common/icons';
+import { MAX_CHARS, type Slot, type StateSnapshot } from '../protocol';
 import { isRegistered } from '../state/labels';
 import { copyToClipboard } from '../state/clipboard';
 import type { Send } from '../state/store';
@@ -13,18 +13,7 @@ import { RecordingDeviceLabel, recordingDevice, WaveformStrip } from '../widget/
 import { useAutoHeight } from './autoHeight';
 import { DictationModel, type DeliveryGuards } from './dictationModel';
 
-const MAX_CHARS = 32000;
 const countFormat = new Intl.NumberFormat('ko-KR');
-
-function StopIcon() {
-  return (
-    <span className="anticon" aria-hidden="true">
-      <svg viewBox="0 0 16 16" width="1em" height="1em" fill="currentColor">
-        <rect x="3" y="3" width="10" height="10" rx="1.5" />
-      </svg>
-    </span>
-  );
-}
 
 // What the screen shows of the snapshot; the task, note and history lists
 // are not part of it, so their changes never redraw this screen.
@@ -297,7 +286,7 @@ export function DictationScreen({
         onCancel={cancel}
       />
       <label className="field-label" htmlFor="transcript">
-        현재 결과<span>{statusWord}</span>
+        현재 결과 <span>{statusWord}</span>
       </label>
       <Input.TextArea
         id="transcript"

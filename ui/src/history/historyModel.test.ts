@@ -8,7 +8,7 @@ import {
   entryText,
   entryTime,
   entryWindow,
-  historyPage,
+  newestFirst,
   sameHistory,
 } from './historyModel';
 
@@ -24,21 +24,12 @@ function entry(id: number, over: Partial<HistoryEntry> = {}): HistoryEntry {
   };
 }
 
-describe('history pages', () => {
+describe('history order', () => {
   // Stored oldest first: ids 1..20, so id 20 is the newest.
   const entries = Array.from({ length: 20 }, (_, i) => entry(i + 1));
 
-  it.each([
-    [1, [20, 19, 18, 17, 16, 15, 14, 13]],
-    [2, [12, 11, 10, 9, 8, 7, 6, 5]],
-    [3, [4, 3, 2, 1]],
-    [4, []],
-  ])('page %i shows %j', (page, ids) => {
-    expect(historyPage(entries, page).map((e) => e.id)).toEqual(ids);
-  });
-
-  it('never reorders the stored list itself', () => {
-    historyPage(entries, 1);
+  it('shows the newest first without reordering the stored list itself', () => {
+    expect(newestFirst(entries).map((e) => e.id)).toEqual(Array.from({ length: 20 }, (_, i) => 20 - i));
     expect(entries[0].id).toBe(1);
   });
 });

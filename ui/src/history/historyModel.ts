@@ -7,12 +7,6 @@ export function newestFirst(entries: HistoryEntry[]): HistoryEntry[] {
   return [...entries].reverse();
 }
 
-// The rows of one page (pages counted from 1) of the newest-first table.
-export function historyPage(entries: HistoryEntry[], page: number, size = HISTORY_PAGE_SIZE): HistoryEntry[] {
-  const rows = newestFirst(entries);
-  return rows.slice((page - 1) * size, page * size);
-}
-
 // The target column: a delivery to a slot keeps a copy of that slot; a
 // delivery into the focused field has no slot but its description; a saved
 // edit has neither.

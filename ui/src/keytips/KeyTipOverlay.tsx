@@ -20,19 +20,34 @@ function isVisible(el: Element): boolean {
   return r.bottom > 0 && r.top < window.innerHeight && r.right > 0 && r.left < window.innerWidth;
 }
 
+function textOf(el: Element | null | undefined): string {
+  return (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
+}
+
+// The tip's tooltip name: the control's accessible label when it has one
+// (the elements it names with aria-labelledby, its aria-label, its <label>),
+// and only otherwise its own text: a text area or a select must not be
+// named by what it holds.
 function accessibleName(el: HTMLElement): string {
-  const label = el.getAttribute('aria-label');
-  if (label) return label;
   const by = el.getAttribute('aria-labelledby');
   if (by) {
     const text = by
       .split(/\s+/)
-      .map((id) => document.getElementById(id)?.textContent ?? '')
-      .join(' ')
-      .trim();
+      .map((id) => textOf(document.getElementById(id)))
+      .filter((t) => t !== '')
+      .join(' ');
     if (text) return text;
   }
-  const text = (el.textContent ?? '').trim();
+  const label = el.getAttribute('aria-label')?.trim();
+  if (label) return label;
+  const labels = (el as HTMLInputElement).labels;
+  if (labels && labels.length) {
+    const text = Array.from(labels, textOf)
+      .filter((t) => t !== '')
+      .join(' ');
+    if (text) return text;
+  }
+  const text = textOf(el);
   if (text) return text;
   return el.getAttribute('placeholder') || el.id || '';
 }

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { ConfigProvider } from 'antd';
+import { LoadingOutlined } from '../common/icons';
 import koKR from 'antd/locale/ko_KR';
 import { isDarkTheme } from '../state/labels';
 import { DesktopStateStore } from '../state/store';
@@ -8,6 +9,10 @@ import { QuickWidget } from '../widget/QuickWidget';
 import { MainShell } from './MainShell';
 import { themeConfig } from './theme';
 import { useMediaQuery } from './useMediaQuery';
+
+// A button's loading spinner is decoration like every other icon: without
+// this the library's own names itself and the button reads "loading 변경 저장".
+const BUTTON = { loadingIcon: <LoadingOutlined /> };
 
 export function isWidgetAddress(search: string): boolean {
   return new URLSearchParams(search).has('overlay');
@@ -32,7 +37,7 @@ export function AppRoot() {
   const config = useMemo(() => themeConfig(dark), [dark]);
   return (
     <StoreContext.Provider value={store}>
-      <ConfigProvider locale={koKR} theme={config}>
+      <ConfigProvider locale={koKR} theme={config} button={BUTTON}>
         {widget ? <QuickWidget /> : <MainShell />}
       </ConfigProvider>
     </StoreContext.Provider>

@@ -8,7 +8,7 @@ import {
   PushpinOutlined,
   SettingOutlined,
   SoundOutlined,
-} from '@ant-design/icons';
+} from '../common/icons';
 import type { StateSnapshot } from '../protocol';
 import { elapsedText, isRegistered, pendingDeliveryWarning, providerLabel, recoveryText } from '../state/labels';
 import type { Send } from '../state/store';

@@ -1,13 +1,12 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { Button, Checkbox, Input } from 'antd';
-import { AudioOutlined, CopyOutlined } from '@ant-design/icons';
-import type { Note } from '../protocol';
+import { AudioOutlined, CopyOutlined } from '../common/icons';
+import { MAX_CHARS, type Note } from '../protocol';
 import { copyToClipboard } from '../state/clipboard';
 import type { Send } from '../state/store';
 import { useStore } from '../state/useSnapshot';
 import { NoteEditorModel, SAVE_TICK_MS, SAVED } from './notesModel';
 
-const MAX_CHARS = 32000;
 const SLOT_NUMBERS = [1, 2, 3, 4, 5];
 
 // Edits one note and saves it by itself. The screen keys it by the note's

@@ -1,6 +1,6 @@
 import { memo, useCallback, useMemo, useState } from 'react';
 import { Button, Empty, Input, Typography } from 'antd';
-import { PlusOutlined } from '@ant-design/icons';
+import { PlusOutlined } from '../common/icons';
 import type { Note, StateSnapshot } from '../protocol';
 import type { Send } from '../state/store';
 import { useSnapshotSelector, useStore } from '../state/useSnapshot';

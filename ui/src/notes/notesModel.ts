@@ -4,11 +4,6 @@ type Send = (command: Command) => Promise<StateSnapshot>;
 
 // Title and body, lower-cased by the locale rules, searched as one text;
 // labels and tags are not searched.
-export function noteMatches(note: Note, needle: string): boolean {
-  if (needle === '') return true;
-  return `${note.title} ${note.body}`.toLocaleLowerCase().includes(needle.toLocaleLowerCase());
-}
-
 export function findNotes(notes: Note[], search: string): Note[] {
   if (search === '') return notes;
   const needle = search.toLocaleLowerCase();

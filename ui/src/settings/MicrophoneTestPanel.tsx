@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Alert, Button, Select, Slider, Typography } from 'antd';
-import { AudioOutlined, ReloadOutlined, SoundOutlined } from '@ant-design/icons';
+import { AudioOutlined, ReloadOutlined, SoundOutlined } from '../common/icons';
 import type { Command, MicMeterPayload, MicrophoneList, MicrophoneSettings } from '../protocol';
 import { errorText, invoke, subscribe } from '../shell';
 import type { Send } from '../state/store';

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { Button, Checkbox, Input, Modal, Progress, Radio, Typography } from 'antd';
-import { DeleteOutlined, DownloadOutlined } from '@ant-design/icons';
+import { DeleteOutlined, DownloadOutlined } from '../common/icons';
 import type { ModelEntry, Settings } from '../protocol';
 import { providerLabel } from '../state/labels';
 import { notify } from '../state/notices';

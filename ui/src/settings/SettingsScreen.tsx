@@ -1,6 +1,6 @@
 import { memo, useCallback, useRef, useState } from 'react';
 import { Button, Checkbox, Input, Radio, Tabs, Typography } from 'antd';
-import { SettingOutlined } from '@ant-design/icons';
+import { SettingOutlined } from '../common/icons';
 import type { Settings, Shortcut } from '../protocol';
 import { notify } from '../state/notices';
 import type { Send } from '../state/store';

@@ -1,6 +1,6 @@
 import { memo } from 'react';
 import { Button, Popover, Typography } from 'antd';
-import { CheckCircleOutlined, CloseCircleOutlined, ExclamationCircleOutlined, MinusCircleOutlined } from '@ant-design/icons';
+import { CheckCircleOutlined, CloseCircleOutlined, ExclamationCircleOutlined, MinusCircleOutlined } from '../common/icons';
 import type { Health } from '../protocol';
 import { healthWord, timeOfDay } from '../state/labels';
 

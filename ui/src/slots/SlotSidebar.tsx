@@ -1,6 +1,6 @@
 import { memo, useState } from 'react';
 import { Button, Modal, Typography } from 'antd';
-import { AimOutlined, DisconnectOutlined, ReloadOutlined } from '@ant-design/icons';
+import { AimOutlined, DisconnectOutlined, ReloadOutlined } from '../common/icons';
 import type { Health, Slot, StateSnapshot } from '../protocol';
 import { errorText } from '../shell';
 import type { Send } from '../state/store';

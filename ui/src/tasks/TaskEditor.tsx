@@ -1,8 +1,8 @@
 import { memo, useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { Button, Input } from 'antd';
 import type { TextAreaRef } from 'antd/es/input/TextArea';
-import { CopyOutlined, SaveOutlined, SendOutlined } from '@ant-design/icons';
-import type { Task } from '../protocol';
+import { CopyOutlined, SaveOutlined, SendOutlined } from '../common/icons';
+import { MAX_CHARS, type Task } from '../protocol';
 import { copyToClipboard } from '../state/clipboard';
 import type { Send } from '../state/store';
 import { useStore } from '../state/useSnapshot';
@@ -10,8 +10,6 @@ import { AcknowledgeButton } from '../slots/AcknowledgeButton';
 import { SlotSelect } from '../slots/SlotSelect';
 import { useAutoHeight } from '../dictation/autoHeight';
 import { DraftAnnouncer, leaveTaskEditor, sameTaskValues, saveTaskValues, taskValues, type TaskValues } from './tasksModel';
-
-const MAX_CHARS = 32000;
 
 // Edits one task. A new editor is made for every task shown (the screen keys
 // it by id), so its values start from the task as it was when it appeared.

@@ -1,6 +1,6 @@
 import { memo, useCallback, useMemo, useState } from 'react';
 import { Button, Empty, Typography } from 'antd';
-import { AudioOutlined } from '@ant-design/icons';
+import { AudioOutlined } from '../common/icons';
 import type { StateSnapshot, Task } from '../protocol';
 import type { Send } from '../state/store';
 import { useSnapshotSelector, useStore } from '../state/useSnapshot';

@@ -9,7 +9,8 @@ import {
   ExpandAltOutlined,
   LoadingOutlined,
   MinusOutlined,
-} from '@ant-design/icons';
+  StopIcon,
+} from '../common/icons';
 import type { StateSnapshot, WidgetCommand } from '../protocol';
 import { errorText, invoke } from '../shell';
 import { isCloudModel, providerLabel } from '../state/labels';
@@ -20,16 +21,6 @@ import { nextTarget, widgetView } from './widgetModel';
 import { RecordingDeviceLabel, recordingDevice, WaveformStrip } from './WaveformStrip';
 
 const spinner = <LoadingOutlined spin />;
-
-function StopIcon() {
-  return (
-    <span className="anticon" aria-hidden="true">
-      <svg viewBox="0 0 16 16" width="1em" height="1em" fill="currentColor">
-        <rect x="3" y="3" width="10" height="10" rx="1.5" />
-      </svg>
-    </span>
-  );
-}
 
 // Everything the widget shows, selected from the snapshot so the widget only
 // redraws when one of these changes (the whole document arrives every time).
