@@ -125,8 +125,7 @@ class Tray:
 class TrayTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # A watcher left from an earlier run of this session would list icons of programs
-        # that are gone; each test class starts with a fresh one.
+        # Each test class starts with a watcher of its own, whatever an earlier run left.
         tray_host("stop")
 
     @classmethod
@@ -177,11 +176,15 @@ class TrayTest(unittest.TestCase):
     def test_the_items_show_the_window_enter_widget_mode_and_record(self):
         app, tray = self.start()
         tray.click("widget")
-        self.assertTrue(self.wait_view(app, "widget mode", widget=True)["widget"])
+        before = self.wait_view(app, "widget mode", widget=True)
         self.wait_mapped(self.main, "IsUnMapped", "main hidden")
         self.wait_mapped(self.widget, "IsViewable", "widget shown")
-        # Asked again, widget mode stays on: the item never turns it off.
+        # Asked again, widget mode stays on: the item never turns it off. Each request the
+        # worker carries out publishes a newer view.
         tray.click("widget")
+        again = wait_until(lambda: (lambda v: v if v["sequence"] > before["sequence"] else None)(
+            self.view(app)), timeout=20, what="the second widget request")
+        self.assertTrue(again["widget"])
         tray.click("show")
         self.wait_view(app, "widget mode ended", widget=False)
         self.wait_mapped(self.main, "IsViewable", "main back")
