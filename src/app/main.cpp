@@ -6,13 +6,13 @@
 
 #include "app/app_config.h"
 #include "app/app_main.h"
+#include "app/http_factory.h"
 #include "app/tray_icon.h"
 #include "models/download.h"
 #include "platform/linux/audio_host_pulse.h"
 #include "platform/linux/automation_atspi.h"
 #include "platform/linux/clipboard_x11.h"
 #include "platform/linux/file_system_posix.h"
-#include "platform/linux/http_client_curl.h"
 #include "platform/linux/key_input_xtest.h"
 #include "platform/linux/secret_store_libsecret.h"
 #include "runtime/mic_test_service.h"
@@ -39,7 +39,7 @@ runtime::Services real_services(const std::shared_ptr<platform::AudioHost>& audi
   services.microphones = std::make_shared<runtime::MicrophonesAudioHost>(audio);
   services.micTest = std::make_shared<runtime::MicTestAudioHost>(audio, services.clock);
   services.secrets = std::make_shared<platform::SecretStoreLibsecret>();
-  auto http = std::make_shared<platform::HttpClientFactoryCurl>();
+  std::shared_ptr<platform::HttpClientFactory> http = sayloom::app::program_http_factory();
   services.transcriber = std::make_shared<runtime::TranscriberSpeech>(
       runtime::TranscriberSpeech::program_parts(http, services.secrets, files));
   services.downloader = std::make_shared<sayloom::models::ModelDownloader>(http, files);

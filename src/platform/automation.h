@@ -54,6 +54,15 @@ class Element {
 };
 using ElementPtr = std::unique_ptr<Element>;
 
+// Where typed text would go in an element with text: the caret's offset in characters, and
+// whether some of the text is selected (typing would then replace it).
+struct Caret {
+  std::int32_t offset = 0;
+  bool selection = false;
+
+  bool operator==(const Caret&) const = default;
+};
+
 struct Rect {
   std::int32_t left = 0;
   std::int32_t top = 0;
@@ -122,6 +131,10 @@ class Automation {
   virtual AutomationResult<void> set_focus(const Element& element) = 0;
   // The element's whole text content; used to read a field back after typing into it.
   virtual AutomationResult<std::string> text(const Element& element) = 0;
+  // The element's caret, or no value when the element has no text caret.
+  virtual AutomationResult<std::optional<Caret>> caret(const Element& element) = 0;
+  // Puts the element's caret at `offset` with nothing selected (the program may do so later).
+  virtual AutomationResult<void> place_caret(const Element& element, std::int32_t offset) = 0;
 
   // --- Tree ---
 
@@ -152,8 +165,10 @@ class Automation {
   virtual ProcessId current_process_id() = 0;
   // The full path of the process's executable, "/"-separated on Linux.
   virtual std::expected<std::string, ProcessPathError> process_image_path(ProcessId process) = 0;
-  // Whether Control, Alt, Shift or a Super (Windows) key is held down right now.
-  virtual bool modifier_held() = 0;
+  // Whether any key of the keyboard is held down right now. On X11 a global shortcut's key,
+  // while held, keeps the whole keyboard grabbed by this program: the other program has lost its
+  // focus until the key is released, and keys synthesised meanwhile would come to us.
+  virtual bool key_held() = 0;
 };
 
 // The monotonic clock the input-target engine measures its deadlines with, and its sleep

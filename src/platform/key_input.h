@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <span>
+#include <string>
 
 #include "platform/automation.h"
 
@@ -26,8 +28,11 @@ class KeyInput {
 
   // Hands every event to the system, in order, in this one call, and returns once `target` (the
   // window with the keyboard focus) has taken them. Returns how many events the system accepted;
-  // fewer than given means the rest were dropped and nothing was retried.
-  virtual std::size_t send(std::span<const KeyEvent> events, WindowId target) = 0;
+  // fewer than given means the rest were dropped and nothing was retried. An error means that
+  // no event was handed over at all (the keyboard could not be prepared); its text is for
+  // diagnostics.
+  virtual std::expected<std::size_t, std::string> send(std::span<const KeyEvent> events,
+                                                       WindowId target) = 0;
 };
 
 }  // namespace sayloom::platform

@@ -1,4 +1,5 @@
 #include <cassert>
+#include <cstdio>
 #include <vector>
 
 #include "target/key_events.h"
@@ -23,6 +24,49 @@ bool focus_is_on(platform::Automation& automation, const platform::Element& elem
   }
   auto same = automation.same_element(**focused, element);
   return same && *same;
+}
+
+// Puts the caret of `element` back at `before` (or, when it had none, where it is now) with
+// nothing selected, and waits until the program shows it so. An element without a caret has
+// nothing to put back. False when it could not be made sure before the deadline.
+template <typename Expired>
+bool caret_settled(platform::Automation& automation, platform::AutomationClock& clock,
+                   const platform::Element& element, std::optional<platform::Caret> before,
+                   Expired expired) {
+  auto now = automation.caret(element);
+  if (now && !*now) {
+    return true;
+  }
+  std::optional<std::int32_t> wanted;
+  if (before) {
+    wanted = before->offset;
+  } else if (now) {
+    wanted = (*now)->offset;
+  }
+  auto settled = [&](const platform::AutomationResult<std::optional<platform::Caret>>& caret) {
+    return caret && *caret && !(*caret)->selection && wanted && (*caret)->offset == *wanted;
+  };
+  // The request is repeated now and then, for a program that selects the text once more when
+  // its window's focus arrives after the caret was placed.
+  for (int poll = 0; !settled(now); ++poll) {
+    if (expired()) {
+      return false;
+    }
+    if (poll % 10 == 0 && now && *now) {
+      wanted = wanted.value_or((*now)->offset);
+      (void)automation.place_caret(element, *wanted);
+    }
+    clock.sleep_for(kPollInterval);
+    now = automation.caret(element);
+  }
+  return true;
+}
+
+// Whether something of the element's text has become selected since the caret was put back; a
+// caret that cannot be read counts as a selection, since nothing could then be made sure.
+bool selection_appeared(platform::Automation& automation, const platform::Element& element) {
+  auto caret = automation.caret(element);
+  return !caret || (*caret && (*caret)->selection);
 }
 
 }  // namespace
@@ -52,13 +96,19 @@ std::expected<void, std::string> deliver_text(TargetEngine& engine, std::size_t 
   auto overtaken = [&] { return generation.load() != ticket; };
 
   // A shortcut the user still holds (the deliver shortcuts use Control and Alt) would combine
-  // with the typed keys.
-  while (automation.modifier_held()) {
+  // with the typed keys. On X11 any key of a shortcut that is still down also keeps the keyboard
+  // grabbed by this program, so that the typed keys would come back to us: wait for every key.
+  while (automation.key_held()) {
     if (expired() || overtaken()) {
       return refuse(messages::kModifierHeld);
     }
     clock.sleep_for(kPollInterval);
   }
+
+  // Where the text is to go: the caret as the field has it now, before its window and the field
+  // get the focus (GTK selects an entry's whole text when it is given the focus).
+  std::optional<platform::Caret> caret_before =
+      automation.caret(*binding.element).value_or(std::nullopt);
 
   if (automation.is_minimized(binding.window)) {
     automation.restore_window(binding.window);
@@ -93,6 +143,13 @@ std::expected<void, std::string> deliver_text(TargetEngine& engine, std::size_t 
     }
   }
 
+  // Typed or pasted text replaces whatever is selected: the other program's text is never to be
+  // overwritten. The caret goes back where it stood, with nothing selected, before the first key;
+  // when that cannot be made sure within the budget, nothing is sent.
+  if (!caret_settled(automation, clock, *binding.element, caret_before, expired)) {
+    return refuse(messages::kChangedBeforeSending);
+  }
+
   std::vector<platform::KeyEvent> events;
   if (paste) {
     // The clipboard keeps the text whatever happens afterwards.
@@ -121,13 +178,21 @@ std::expected<void, std::string> deliver_text(TargetEngine& engine, std::size_t 
       return refuse(messages::kChangedBeforeSending);
     }
   }
-  if (overtaken() || expired() || automation.foreground_window() != binding.window) {
+  if (selection_appeared(automation, *binding.element) || overtaken() || expired() ||
+      automation.foreground_window() != binding.window) {
     return refuse(messages::kChangedBeforeSending);
   }
 
   sent = true;
-  std::size_t accepted = engine.keys().send(events, binding.window);
-  if (accepted < events.size()) {
+  auto accepted = engine.keys().send(events, binding.window);
+  if (!accepted) {
+    // The keyboard could not be prepared: not one key went out, and nothing waits for the user
+    // to check the other program.
+    sent = false;
+    std::fprintf(stderr, "sayloom: no key was sent: %s\n", accepted.error().c_str());
+    return refuse(messages::kKeysRejected);
+  }
+  if (*accepted < events.size()) {
     return refuse(messages::kKeysRejected);
   }
   return {};

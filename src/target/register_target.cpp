@@ -15,6 +15,10 @@ std::unexpected<std::string> refuse(std::string_view message) {
 // first made for, so titles stay within the same bounds everywhere.
 constexpr std::size_t kTitleUnits = 511;
 constexpr auto kRegistrationLimit = std::chrono::seconds(3);
+// How much of the three seconds may go to waiting for the keyboard and the focus to settle; the
+// rest is left for the reads and the re-check.
+constexpr auto kSettleLimit = std::chrono::milliseconds(2500);
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -23,7 +27,19 @@ std::expected<std::string, std::string> register_focused_target(
     std::uint64_t ticket) {
   assert(index < kTargetSlots);
   platform::Automation& automation = engine.automation();
-  const auto start = engine.clock().now();
+  platform::AutomationClock& clock = engine.clock();
+  const auto start = clock.now();
+  const auto settled_by = start + kSettleLimit;
+  auto overtaken = [&] { return generation.load() != ticket; };
+
+  // A registration started by its shortcut runs while the shortcut's keys may still be down. On
+  // X11 a held shortcut key keeps the keyboard grabbed by this program, and until the key is let
+  // go the other program has no focus (it was told so: FocusOut with NotifyGrab) and its
+  // toolkit reports no focused field. Wait until every key is up; should one stay down, the
+  // focus is read anyway and decides.
+  while (automation.key_held() && clock.now() < settled_by && !overtaken()) {
+    clock.sleep_for(kPollInterval);
+  }
 
   auto window = automation.foreground_window();
   if (!window) {
@@ -37,7 +53,14 @@ std::expected<std::string, std::string> register_focused_target(
   if (*window_process == automation.current_process_id()) {
     return refuse(messages::kOwnWindow);
   }
+  // Once the grab has ended, the program gets its focus back a moment later (and right after a
+  // window was activated its toolkit marks the focused field only after 20 ms to 2 s): a focus
+  // that cannot be read yet is read again until it settles.
   auto focused = automation.focused_element();
+  while ((!focused || *focused == nullptr) && clock.now() < settled_by && !overtaken()) {
+    clock.sleep_for(kPollInterval);
+    focused = automation.focused_element();
+  }
   if (!focused || *focused == nullptr) {
     return refuse(messages::kFocusUnreadable);
   }
@@ -71,7 +94,7 @@ std::expected<std::string, std::string> register_focused_target(
     return refuse(messages::kFocusRecheckFailed);
   }
   platform::ElementPtr recheck = std::move(*again);
-  if (generation.load() != ticket || engine.clock().now() - start > kRegistrationLimit ||
+  if (overtaken() || clock.now() - start > kRegistrationLimit ||
       automation.foreground_window() != window) {
     return refuse(messages::kRegistrationOvertaken);
   }

@@ -81,7 +81,8 @@ std::expected<std::string, std::string> check_slot_target(TargetEngine& engine, 
 std::expected<std::string, std::string> process_image_path(platform::Automation& automation,
                                                            platform::ProcessId process);
 
-// Binds index `index` to the field that has the keyboard focus in the active window. Succeeds
+// Binds index `index` to the field that has the keyboard focus in the active window, once every
+// key is released (a registration by shortcut starts while its keys are down). Succeeds
 // only while `generation` still equals `ticket`, the focus did not move and no more than three
 // seconds have passed; returns the new binding's label, or one message (the engine then is
 // unchanged).
@@ -100,11 +101,12 @@ std::expected<std::string, std::string> refind_target(TargetEngine& engine, std:
 std::expected<void, std::string> set_clipboard_text(platform::Clipboard& clipboard,
                                                     std::string_view text);
 
-// Types `text` into the field bound at `index`: checks the binding, waits for the modifier keys
-// to be released, brings the window to the front, focuses the field, proves the focus is on it,
-// and hands all key events to the system in one call (a text with a line feed, carriage return
-// or tab is pasted through the clipboard with Control+V instead). Never sends Enter, never
-// retries. `sent` is raised immediately before that one call: a failure with `sent` still
+// Types `text` into the field bound at `index`: checks the binding, waits for every key to be
+// released, brings the window to the front, focuses the field, proves the focus is on it, puts
+// the field's caret back where it stood with nothing selected (typed text never replaces the
+// other program's text), and hands all key events to the system in one call (a text with a line
+// feed, carriage return or tab is pasted through the clipboard with Control+V instead). Never
+// sends Enter, never retries. `sent` is raised immediately before that one call: a failure with `sent` still
 // false means no key reached the target.
 //
 // On X11 the window manager activates a window, and the toolkit moves its focus, some time

@@ -278,6 +278,26 @@ TEST_F(TargetEngineTest, RegistrationCutsALongTitle) {
   EXPECT_EQ(engine->bindings[0]->label, cut + " · 메시지");
 }
 
+// A registration by shortcut starts while the shortcut's keys are down; on X11 the other program
+// has no focus until they are let go and takes it back a moment later.
+TEST_F(TargetEngineTest, RegistrationWaitsForHeldKeysAndForTheFocusToComeBack) {
+  desktop->hold_keys(30);
+  desktop->delay_focus(20);
+  auto label = register_at(0);
+  ASSERT_TRUE(label.has_value()) << label.error();
+  EXPECT_EQ(FakeAutomation::node_of(*engine->bindings[0]->element), field);
+  EXPECT_EQ(clock->sleeps(), 50);
+}
+
+TEST_F(TargetEngineTest, RegistrationGivesUpOnAFocusThatNeverComesWithinItsTime) {
+  desktop->hold_keys(1000);
+  desktop->delay_focus(1000);
+  auto start = clock->now();
+  EXPECT_EQ(register_at(0).error(), m(messages::kFocusUnreadable));
+  EXPECT_LE(clock->now() - start, std::chrono::seconds(3));
+  EXPECT_FALSE(engine->bindings[0].has_value());
+}
+
 TEST_F(TargetEngineTest, RegistrationRefusesWhatItCannotProve) {
   struct Case {
     const char* name;
@@ -289,7 +309,7 @@ TEST_F(TargetEngineTest, RegistrationRefusesWhatItCannotProve) {
        messages::kNoForegroundWindow},
       {"the focus is in this program",
        [](TargetEngineTest& t) { t.desktop->set_current_process(42); }, messages::kOwnWindow},
-      {"focus unreadable", [](TargetEngineTest& t) { t.desktop->fail(Op::kFocusedElement, 1); },
+      {"focus unreadable", [](TargetEngineTest& t) { t.desktop->fail(Op::kFocusedElement); },
        messages::kFocusUnreadable},
       {"no focus at all", [](TargetEngineTest& t) { t.desktop->clear_focus(); },
        messages::kFocusUnreadable},
@@ -594,8 +614,8 @@ TEST_F(DeliverTest, BringsAMinimisedWindowBackAndFocusesTheField) {
   EXPECT_EQ(desktop->element(other).text, "");
 }
 
-TEST_F(DeliverTest, WaitsForTheModifiersWithinTheBudget) {
-  desktop->hold_modifiers(50);  // released after 0.5 s
+TEST_F(DeliverTest, WaitsForEveryKeyToBeReleasedWithinTheBudget) {
+  desktop->hold_keys(50);  // released after 0.5 s
   bool sent = false;
   ASSERT_TRUE(deliver(0, "가", sent).has_value());
   EXPECT_EQ(clock->sleeps(), 50);
@@ -614,12 +634,12 @@ TEST_F(DeliverTest, RefusesBeforeAnyKeyIsSent) {
       {"empty text", [](DeliverTest&) {}, "", messages::kNothingToType},
       {"a NUL character", [](DeliverTest&) {}, std::string("가\0나", 7), messages::kNulCharacter},
       {"a modifier held for more than three seconds",
-       [](DeliverTest& t) { t.desktop->hold_modifiers(1000); }, "가", messages::kModifierHeld},
+       [](DeliverTest& t) { t.desktop->hold_keys(1000); }, "가", messages::kModifierHeld},
       {"cancelled while a modifier is held",
        [](DeliverTest& t) {
-         t.desktop->hold_modifiers(1000);
+         t.desktop->hold_keys(1000);
          t.desktop->before_call = [&t](Op op) {
-           if (op == Op::kModifierHeld && t.clock->sleeps() == 5) {
+           if (op == Op::kKeyHeld && t.clock->sleeps() == 5) {
              ++t.generation;
            }
          };
@@ -731,6 +751,84 @@ TEST_F(DeliverTest, RefusesBeforeAnyKeyIsSent) {
     EXPECT_FALSE(sent) << c.name;
     EXPECT_TRUE(keys->sends().empty()) << c.name;
   }
+}
+
+// GTK selects an entry's whole text when the entry is given the focus; typing would replace it.
+TEST_F(DeliverTest, TypesAtTheCaretAndNeverOverTheOtherProgramsText) {
+  struct Case {
+    const char* name;
+    platform::Caret before;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"caret at the end", {.offset = 2, .selection = false}, " 추가", "기존 추가"},
+      {"caret inside", {.offset = 1, .selection = false}, "+", "기+존"},
+      {"the user's own selection", {.offset = 2, .selection = true}, " 추가", "기존 추가"},
+      {"pasted text", {.offset = 2, .selection = false}, "\n둘째", "기존\n둘째"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    desktop->element(field).text = "기존";
+    desktop->element(field).caret = c.before;
+    desktop->element(field).select_on_focus = true;
+    bool sent = false;
+    auto result = deliver(0, c.text, sent);
+    EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    EXPECT_EQ(desktop->element(field).text, c.expected) << c.name;
+  }
+}
+
+TEST_F(DeliverTest, StopsBeforeSendingWhenTheSelectionStays) {
+  struct Case {
+    const char* name;
+    std::function<void(DeliverTest&)> change;
+  };
+  const Case cases[] = {
+      {"the program ignores the caret request",
+       [](DeliverTest& t) { t.desktop->set_caret_placing_works(false); }},
+      {"the caret request fails", [](DeliverTest& t) { t.desktop->fail(Op::kPlaceCaret); }},
+      {"the text is selected again just before sending",
+       [](DeliverTest& t) {
+         int calls = 0;
+         t.desktop->before_call = [&t, calls](Op op) mutable {
+           if (op == Op::kSameElement && ++calls == 3) {
+             t.desktop->element(t.field).caret = platform::Caret{.offset = 2, .selection = true};
+           }
+         };
+       }},
+      {"the caret cannot be read just before sending",
+       [](DeliverTest& t) {
+         int calls = 0;
+         t.desktop->before_call = [&t, calls](Op op) mutable {
+           if (op == Op::kSameElement && ++calls == 3) {
+             t.desktop->fail(Op::kCaret);
+           }
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    desktop->element(field).text = "기존";
+    desktop->element(field).caret = platform::Caret{.offset = 2, .selection = false};
+    desktop->element(field).select_on_focus = true;
+    c.change(*this);
+    bool sent = false;
+    auto result = deliver(0, "새 글", sent);
+    desktop->before_call = nullptr;
+    EXPECT_EQ(result.error(), m(messages::kChangedBeforeSending)) << c.name;
+    EXPECT_FALSE(sent) << c.name;
+    EXPECT_TRUE(keys->sends().empty()) << c.name;
+    EXPECT_EQ(desktop->element(field).text, "기존") << c.name;
+  }
+}
+
+TEST_F(DeliverTest, NoKeySentWhenTheKeyboardCannotBePrepared) {
+  keys->refuse_before_sending(true);
+  bool sent = false;
+  EXPECT_EQ(deliver(0, "가나다", sent).error(), m(messages::kKeysRejected));
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(desktop->element(field).text, "");
 }
 
 TEST_F(DeliverTest, AnEmptyTextForAnUnboundSlotReportsTheBinding) {

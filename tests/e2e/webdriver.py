@@ -88,12 +88,18 @@ def program_env(data_home):
 class Driver:
     """One WebKitWebDriver process listening on a free local port."""
 
-    def __init__(self, env):
+    def __init__(self, env, log_path=None):
         self.port = free_port()
         self.base = f"http://127.0.0.1:{self.port}"
-        self.process = subprocess.Popen(
-            [DRIVER, f"--port={self.port}"], env=env,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        # The program is the driver's child and writes to the driver's standard error.
+        log = open(log_path, "ab") if log_path else subprocess.DEVNULL
+        try:
+            self.process = subprocess.Popen(
+                [DRIVER, f"--port={self.port}"], env=env,
+                stdout=subprocess.DEVNULL, stderr=log, start_new_session=True)
+        finally:
+            if log_path:
+                log.close()
         wait_until(self._ready, timeout=10, what="WebKitWebDriver")
 
     def _ready(self):
@@ -128,11 +134,13 @@ class Driver:
 class Program:
     """The real program started by the driver, with a fresh data folder, and one session."""
 
-    def __init__(self, binary, data_home=None):
+    def __init__(self, binary, data_home=None, env=None, log_path=None):
         self.binary = binary
+        self.log_path = log_path
         self._own_data_home = data_home is None
         self.data_home = data_home or tempfile.mkdtemp(prefix="sayloom-e2e-")
         self.env = program_env(self.data_home)
+        self.env.update(env or {})
         self.driver = None
         self.session = None
 
@@ -146,7 +154,7 @@ class Program:
 
     def start(self):
         self.started_at = time.time()
-        self.driver = Driver(self.env)
+        self.driver = Driver(self.env, self.log_path)
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": self.binary, "args": []}}}}
         self.session = self.driver.request("POST", "/session", caps, timeout=60)["sessionId"]

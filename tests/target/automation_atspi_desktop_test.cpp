@@ -1,5 +1,9 @@
 // AutomationAtspi against the GTK test program.
 
+#include <glib.h>
+
+#include <thread>
+
 #include "desktop_fixture.h"
 #include "platform/linux/x11_test_support.h"
 
@@ -47,6 +51,33 @@ TEST_F(AutomationAtspiDesktopTest, ReadsTheFocusedFieldsProperties) {
   }
 }
 
+// In the program the GTK main loop runs the default main context on the UI thread while the
+// runtime worker reads other programs' fields. libatspi attaches its connection to each program
+// to the default context; the UI thread must not take the worker's answers off that connection
+// (the worker's read then runs into its time-out and a field that is there reads as gone).
+TEST_F(AutomationAtspiDesktopTest, ReadsHoldWhileAnotherThreadRunsTheDefaultMainContext) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread ui([loop] { g_main_loop_run(loop); });
+  auto app = start_app("single");
+  int failures = 0;
+  for (int round = 0; round < 150; ++round) {
+    auto focused = automation->focused_element();
+    if (!focused) {
+      ++failures;
+      continue;
+    }
+    if (!automation->is_password(**focused) || !automation->is_enabled(**focused) ||
+        !automation->control_type(**focused) || !automation->value_read_only(**focused) ||
+        !automation->process_id(**focused) || !automation->caret(**focused)) {
+      ++failures;
+    }
+  }
+  g_main_loop_quit(loop);
+  ui.join();
+  g_main_loop_unref(loop);
+  EXPECT_EQ(failures, 0);
+}
+
 TEST_F(AutomationAtspiDesktopTest, TellsElementsApartAndKnowsTheirWindow) {
   auto app = start_app("single");
   auto first = std::move(*automation->focused_element());
@@ -84,13 +115,13 @@ TEST_F(AutomationAtspiDesktopTest, ElementsOfAnEndedProgramNoLongerAnswer) {
   EXPECT_FALSE(automation->window_process_id(*window).has_value());
 }
 
-TEST_F(AutomationAtspiDesktopTest, SeesHeldModifierKeys) {
-  EXPECT_FALSE(automation->modifier_held());
-  for (const char* key : {"Control_L", "Alt_L", "Shift_R", "Super_L"}) {
+TEST_F(AutomationAtspiDesktopTest, SeesEveryHeldKey) {
+  EXPECT_FALSE(automation->key_held());
+  for (const char* key : {"Control_L", "Alt_L", "Shift_R", "Super_L", "1", "space"}) {
     platform::x11_test::HeldKey held(key);
-    EXPECT_TRUE(automation->modifier_held()) << key;
+    EXPECT_TRUE(automation->key_held()) << key;
   }
-  EXPECT_FALSE(automation->modifier_held());
+  EXPECT_FALSE(automation->key_held());
 }
 
 }  // namespace

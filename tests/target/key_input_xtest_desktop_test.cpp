@@ -49,7 +49,7 @@ TEST_F(KeyInputXTestDesktopTest, TypesManyDistinctCharactersExactlyAndGivesTheKe
   auto events = target::build_typing_events(text);
   auto window = automation->foreground_window();
   ASSERT_TRUE(window.has_value());
-  EXPECT_EQ(keys->send(events, *window), events.size());
+  EXPECT_EQ(keys->send(events, *window).value_or(0), events.size());
   EXPECT_TRUE(wait_until([&] { return focused_text() == text; })) << focused_text() << "\n" << text;
   EXPECT_EQ(spare_keycodes(), before);
 }
@@ -64,7 +64,7 @@ TEST_F(KeyInputXTestDesktopTest, TypesALongRunOfOneCharacterExactly) {
   auto events = target::build_typing_events(text);
   auto window = automation->foreground_window();
   ASSERT_TRUE(window.has_value());
-  EXPECT_EQ(keys->send(events, *window), events.size());
+  EXPECT_EQ(keys->send(events, *window).value_or(0), events.size());
   EXPECT_TRUE(wait_until([&] { return focused_text() == text; })) << focused_text();
 }
 
@@ -76,7 +76,7 @@ TEST_F(KeyInputXTestDesktopTest, ControlCharactersAreNeverFunctionKeys) {
   auto events = target::build_typing_events(
       "a\bb\x1b"
       "c");
-  EXPECT_EQ(keys->send(events, *window), events.size());
+  EXPECT_EQ(keys->send(events, *window).value_or(0), events.size());
   EXPECT_TRUE(wait_until([&] { return focused_text() == "abc"; })) << focused_text();
 }
 

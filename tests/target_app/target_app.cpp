@@ -6,6 +6,8 @@
 //   "focus ID"  gives the field with that accessible id the keyboard focus
 //   "clear"     empties the single-line entry and the text view
 //   "length"    answers the single-line entry's length in characters
+//   "set ID TEXT"  replaces the text of that field and puts the caret at its end
+//   "text ID"   answers the text of the field with that accessible id as one JSON string
 //   "quit"      ends the program
 // Every handled line is answered with "ok" (or "error ...") on standard output.
 //
@@ -35,6 +37,25 @@ void name_field(GtkWidget* widget, const char* id, const char* name) {
   atk_object_set_name(accessible, name);
 }
 
+// A JSON string literal of UTF-8 text (quotes, backslashes and control characters escaped).
+std::string json_string(const char* text) {
+  std::string out = "\"";
+  for (const char* p = text; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
 void answer(const char* text) {
   std::fputs(text, stdout);
   std::fputc('\n', stdout);
@@ -55,6 +76,48 @@ void handle_line(App& app, const std::string& line) {
   }
   if (line == "length") {
     answer(std::to_string(gtk_entry_get_text_length(GTK_ENTRY(app.single))).c_str());
+    return;
+  }
+  if (line.rfind("set ", 0) == 0) {
+    std::string rest = line.substr(4);
+    std::size_t space = rest.find(' ');
+    auto it = app.fields.find(rest.substr(0, space));
+    if (it == app.fields.end()) {
+      answer("error unknown field");
+      return;
+    }
+    std::string text = space == std::string::npos ? std::string() : rest.substr(space + 1);
+    if (GTK_IS_TEXT_VIEW(it->second)) {
+      GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(it->second));
+      gtk_text_buffer_set_text(buffer, text.c_str(), -1);
+      GtkTextIter end;
+      gtk_text_buffer_get_end_iter(buffer, &end);
+      gtk_text_buffer_place_cursor(buffer, &end);
+    } else {
+      gtk_entry_set_text(GTK_ENTRY(it->second), text.c_str());
+      gtk_editable_set_position(GTK_EDITABLE(it->second), -1);
+    }
+    answer("ok");
+    return;
+  }
+  if (line.rfind("text ", 0) == 0) {
+    auto it = app.fields.find(line.substr(5));
+    if (it == app.fields.end()) {
+      answer("error unknown field");
+      return;
+    }
+    gchar* text = nullptr;
+    if (GTK_IS_TEXT_VIEW(it->second)) {
+      GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(it->second));
+      GtkTextIter start;
+      GtkTextIter end;
+      gtk_text_buffer_get_bounds(buffer, &start, &end);
+      text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    } else {
+      text = g_strdup(gtk_entry_get_text(GTK_ENTRY(it->second)));
+    }
+    answer(json_string(text).c_str());
+    g_free(text);
     return;
   }
   if (line.rfind("focus ", 0) == 0) {

@@ -80,3 +80,63 @@ test('shortcut and model rows stack at 1000 px; a long settings tab scrolls unde
   const heading = await box(page, '.settings > .section-heading');
   assert(heading.height < 80, `the settings heading does not wrap at 900: ${heading.height}`);
 });
+
+async function noticeBox(page) {
+  await page.locator('.floating-notice .ant-alert').waitFor();
+  return page.evaluate(() => {
+    const notice = document.querySelector('.floating-notice').getBoundingClientRect();
+    const alert = getComputedStyle(document.querySelector('.floating-notice .ant-alert'));
+    return { gap: Math.round(window.innerHeight - notice.bottom), padding: [alert.paddingTop, alert.paddingRight, alert.paddingBottom, alert.paddingLeft] };
+  });
+}
+
+test('the notice sits 24 px above the bottom with 16 px padding in both windows', async (env) => {
+  const main = await env.open({ fixture: { state: { ...state(), message: '슬롯 1 키 전송 완료.' } } });
+  assertEqual(await noticeBox(main), { gap: 24, padding: ['16px', '16px', '16px', '16px'] }, 'main window notice');
+  const refusal = '작업 창에서 이전 입력 결과를 확인하세요.';
+  const widget = await env.open({
+    widget: true,
+    width: 380,
+    height: 180,
+    fixture: { state: snapshot({ widget: true }), refusals: { widgetRecord: refusal } },
+  });
+  await widget.getByRole('button', { name: '녹음 시작' }).click();
+  assertEqual(await noticeBox(widget), { gap: 24, padding: ['16px', '16px', '16px', '16px'] }, 'widget notice');
+  await screenshot(widget, 'widget-notice');
+});
+
+test('the list keeps its right line down to 901 px; the notes list has no height limit', async (env) => {
+  const s = state();
+  s.document.notes = Array.from({ length: 30 }, (_, i) => note(30 + i, { title: `메모 ${i}`, body: `본문 ${i}` }));
+  const page = await env.open({ width: 1040, height: 1000, fixture: { state: s } });
+  await page.getByText('말한 내용을, 원하는 곳에.').waitFor();
+  const listStyle = () =>
+    page.locator('.work-tabs .ant-tabs-content-active .item-list').evaluate((el) => {
+      const cs = getComputedStyle(el);
+      return { right: cs.borderRightWidth, bottom: cs.borderBottom, maxHeight: cs.maxHeight, height: el.getBoundingClientRect().height };
+    });
+  await page.locator('.work-tabs [role="tab"]', { hasText: '다음 작업' }).click();
+  await page.locator('.task-editor').waitFor();
+  for (const [width, right] of [
+    [1040, '1px'],
+    [1000, '1px'],
+    [901, '1px'],
+    [900, '0px'],
+  ]) {
+    await page.setViewportSize({ width, height: 1000 });
+    const st = await listStyle();
+    assertEqual(st.right, right, `task list's right line at ${width}`);
+    assert(st.bottom.startsWith(width <= 900 ? '1px solid' : '0px none'), `task list's bottom line at ${width}: ${st.bottom}`);
+  }
+  await page.setViewportSize({ width: 1000, height: 1000 });
+  await page.locator('.work-tabs [role="tab"]', { hasText: '메모' }).click();
+  await page.locator('.note-editor').waitFor();
+  const notes = await listStyle();
+  assertEqual(notes.maxHeight, 'none', 'notes list at 1000');
+  assert(notes.height > 180, `the notes list above its editor is not cut to 180 px: ${notes.height}`);
+  const editor = await box(page, '.note-editor');
+  assert(editor.height > 200, `the note editor keeps its share: ${editor.height}`);
+  await screenshot(page, 'notes-1000');
+  await page.setViewportSize({ width: 900, height: 1000 });
+  assertEqual((await listStyle()).maxHeight, 'none', 'notes strip at 900');
+});

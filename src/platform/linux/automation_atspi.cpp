@@ -1,15 +1,52 @@
 #include "platform/linux/automation_atspi.h"
 
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <utility>
 
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_windows.h"
+
+namespace {
+
+// The main context libatspi's connections are attached to; set before libatspi connects.
+std::atomic<GMainContext*> atspi_context{nullptr};
+// How many connections went through the definition below (0: it did not take libatspi's place).
+std::atomic<int> atspi_setups{0};
+
+}  // namespace
+
+// libatspi opens a private connection to each program it talks to and attaches it to
+// g_main_context_default() (handle_get_bus_address in atspi-misc.c, 2.46 up to at least
+// 2.56), whatever main context it was given. In the program that context is the GTK main
+// loop's, on the UI thread: the UI thread then reads and dispatches the replies that the
+// runtime worker is waiting for inside libatspi, so a call that was answered in a millisecond
+// runs into its time-out (the field reads as gone, or the focus as unreadable), and libatspi's
+// cache is updated on two threads at once. This definition takes the place of libatspi's own
+// (the executables export it, see the CMake rules of platform_automation) and hands every
+// connection on with the worker's own context instead of the default one.
+extern "C" __attribute__((visibility("default"))) void atspi_dbus_connection_setup_with_g_main(
+    DBusConnection* connection, GMainContext* context) {
+  using Setup = void (*)(DBusConnection*, GMainContext*);
+  static const Setup libatspi_setup =
+      reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+  GMainContext* own = atspi_context.load();
+  if (own != nullptr && (context == nullptr || context == g_main_context_default())) {
+    context = own;
+  }
+  atspi_setups.fetch_add(1);
+  if (libatspi_setup != nullptr) {
+    libatspi_setup(connection, context);
+  }
+}
 
 namespace sayloom::platform {
 namespace {
@@ -91,6 +128,14 @@ std::unexpected<std::string> failure(std::string text) {
   return std::unexpected(std::move(text));
 }
 
+// A call that the other program (or the bus) answered with an error. Said on standard error, so
+// that a user's report names the call and the reason, which the message shown in the page
+// cannot; returned as the result's error.
+std::unexpected<std::string> call_failed(const char* call, const ErrorSlot& error) {
+  std::fprintf(stderr, "sayloom: accessibility call %s failed: %s\n", call, error.text().c_str());
+  return std::unexpected(error.text());
+}
+
 const char* kForeign = "element of another backend";
 const char* kNotConnected = "accessibility not initialised";
 
@@ -117,7 +162,7 @@ AutomationResult<AtspiRole> live_role(AtspiAccessible* accessible) {
   ErrorSlot error;
   AtspiRole role = atspi_accessible_get_role(accessible, error.out());
   if (error.failed()) {
-    return failure(error.text());
+    return call_failed("GetRole", error);
   }
   if (role == ATSPI_ROLE_INVALID) {
     return failure("invalid role");
@@ -128,11 +173,25 @@ AutomationResult<AtspiRole> live_role(AtspiAccessible* accessible) {
   return role;
 }
 
+// The element's states, once it is known to be still there. libatspi gives no error for this
+// read: no set at all means the program did not answer.
+AutomationResult<AtspiRef<AtspiStateSet>> live_states(AtspiAccessible* accessible) {
+  AtspiRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+  if (states == nullptr) {
+    std::fprintf(stderr, "sayloom: accessibility call GetState got no answer\n");
+    return failure("no state set");
+  }
+  if (atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
+    return failure("defunct");
+  }
+  return states;
+}
+
 AutomationResult<int> child_count(AtspiAccessible* accessible) {
   ErrorSlot error;
   int count = atspi_accessible_get_child_count(accessible, error.out());
   if (error.failed()) {
-    return failure(error.text());
+    return call_failed("GetChildCount", error);
   }
   return count < 0 ? 0 : count;
 }
@@ -335,19 +394,29 @@ std::expected<void, AutomationInitError> AutomationAtspi::initialize() {
   if (connected()) {
     return {};
   }
+  const bool first = context_ == nullptr;
+  if (first) {
+    // The toolkit's main loop runs on another thread; libatspi's connections must not be
+    // dispatched there while this thread calls into it. Known before libatspi connects, so
+    // that not even its first connection is attached to the default context.
+    context_ = g_main_context_new();
+    atspi_context.store(context_);
+  }
   int status = atspi_init();
   if (status != 0 && status != 1) {
     return std::unexpected(AutomationInitError::kAccessibilityUnavailable);
   }
-  if (context_ == nullptr) {
-    // The toolkit's main loop runs on another thread; libatspi's bus connection must not be
-    // dispatched there while this thread calls into it.
-    context_ = g_main_context_new();
+  if (first) {
     atspi_set_main_context(context_);
     // libatspi waits up to 15 s for a program that started less than 15 s ago. Registration,
     // re-find and delivery each have three seconds, so no single call may wait that long for a
     // program that hangs.
     atspi_set_timeout(1500, 2500);
+    if (atspi_setups.load() == 0) {
+      std::fprintf(stderr,
+                   "sayloom: libatspi's connections stay on the UI thread's main context; "
+                   "reading other programs' fields may fail at random\n");
+    }
   }
   AtspiRef<AtspiAccessible> desktop(atspi_get_desktop(0));
   if (desktop == nullptr || !child_count(desktop.get())) {
@@ -460,7 +529,8 @@ AutomationResult<ProcessId> AutomationAtspi::process_id(const Element& element) 
   ErrorSlot error;
   guint pid = atspi_accessible_get_process_id(item->get(), error.out());
   if (error.failed() || pid == 0 || pid == static_cast<guint>(-1)) {
-    return failure(error.failed() ? error.text() : "no process id");
+    return error.failed() ? call_failed("GetConnectionUnixProcessID", error)
+                          : failure("no process id");
   }
   bus_pids_.emplace(bus, pid);
   return static_cast<ProcessId>(pid);
@@ -486,7 +556,7 @@ AutomationResult<std::string> AutomationAtspi::name(const Element& element) {
   ErrorSlot error;
   std::string value = take_string(atspi_accessible_get_name(item->get(), error.out()));
   if (error.failed()) {
-    return failure(error.text());
+    return call_failed("GetName", error);
   }
   return value;
 }
@@ -518,7 +588,7 @@ AutomationResult<std::string> AutomationAtspi::class_name(const Element& element
   ErrorSlot error;
   std::string value = take_string(atspi_accessible_get_toolkit_name(item->get(), error.out()));
   if (error.failed()) {
-    return failure(error.text());
+    return call_failed("GetToolkitName", error);
   }
   return value;
 }
@@ -540,11 +610,11 @@ AutomationResult<bool> AutomationAtspi::is_enabled(const Element& element) {
   if (item == nullptr) {
     return failure(kForeign);
   }
-  AtspiRef<AtspiStateSet> states(atspi_accessible_get_state_set(item->get()));
-  if (states == nullptr || atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
-    return failure("defunct");
+  auto states = live_states(item->get());
+  if (!states) {
+    return failure(states.error());
   }
-  return atspi_state_set_contains(states.get(), ATSPI_STATE_ENABLED) != 0;
+  return atspi_state_set_contains(states->get(), ATSPI_STATE_ENABLED) != 0;
 }
 
 AutomationResult<bool> AutomationAtspi::is_keyboard_focusable(const Element& element) {
@@ -552,11 +622,11 @@ AutomationResult<bool> AutomationAtspi::is_keyboard_focusable(const Element& ele
   if (item == nullptr) {
     return failure(kForeign);
   }
-  AtspiRef<AtspiStateSet> states(atspi_accessible_get_state_set(item->get()));
-  if (states == nullptr || atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
-    return failure("defunct");
+  auto states = live_states(item->get());
+  if (!states) {
+    return failure(states.error());
   }
-  return atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSABLE) != 0;
+  return atspi_state_set_contains(states->get(), ATSPI_STATE_FOCUSABLE) != 0;
 }
 
 AutomationResult<std::optional<bool>> AutomationAtspi::value_read_only(const Element& element) {
@@ -564,11 +634,11 @@ AutomationResult<std::optional<bool>> AutomationAtspi::value_read_only(const Ele
   if (item == nullptr) {
     return failure(kForeign);
   }
-  AtspiRef<AtspiStateSet> states(atspi_accessible_get_state_set(item->get()));
-  if (states == nullptr || atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
-    return failure("defunct");
+  auto states = live_states(item->get());
+  if (!states) {
+    return failure(states.error());
   }
-  bool editable = atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE) != 0;
+  bool editable = atspi_state_set_contains(states->get(), ATSPI_STATE_EDITABLE) != 0;
   AtspiRef<AtspiEditableText> editable_text(atspi_accessible_get_editable_text_iface(item->get()));
   if (editable_text == nullptr && !editable) {
     return std::optional<bool>();
@@ -602,9 +672,8 @@ AutomationResult<void> AutomationAtspi::set_focus(const Element& element) {
   if (item == nullptr) {
     return failure(kForeign);
   }
-  // GTK selects the whole text of an entry that is given the focus (gtk-entry-select-on-focus),
-  // and the typed text would then replace it. A field that has the focus already is left alone,
-  // and one that gets it has its caret put back where it was, so the text is typed at the caret.
+  // A field that has the focus already is left alone: GTK selects the whole text of an entry
+  // that is given the focus (gtk-entry-select-on-focus).
   if (has_state(item->get(), ATSPI_STATE_FOCUSED)) {
     return {};
   }
@@ -612,29 +681,13 @@ AutomationResult<void> AutomationAtspi::set_focus(const Element& element) {
   if (component == nullptr) {
     return failure("no component interface");
   }
-  AtspiRef<AtspiText> text(atspi_accessible_get_text_iface(item->get()));
-  gint caret = -1;
-  if (text != nullptr) {
-    ErrorSlot text_error;
-    gint selections = atspi_text_get_n_selections(text.get(), text_error.out());
-    if (!text_error.failed() && selections == 0) {
-      caret = atspi_text_get_caret_offset(text.get(), text_error.out());
-      if (text_error.failed()) {
-        caret = -1;
-      }
-    }
-  }
   ErrorSlot error;
   gboolean done = atspi_component_grab_focus(component.get(), error.out());
-  if (error.failed() || !done) {
-    return failure(error.failed() ? error.text() : "focus refused");
+  if (error.failed()) {
+    return call_failed("GrabFocus", error);
   }
-  if (text != nullptr && caret >= 0) {
-    ErrorSlot text_error;
-    gint selections = atspi_text_get_n_selections(text.get(), text_error.out());
-    if (!text_error.failed() && selections > 0) {
-      atspi_text_set_caret_offset(text.get(), caret, text_error.out());
-    }
+  if (!done) {
+    return failure("focus refused");
   }
   return {};
 }
@@ -651,13 +704,58 @@ AutomationResult<std::string> AutomationAtspi::text(const Element& element) {
   ErrorSlot error;
   gint count = atspi_text_get_character_count(text.get(), error.out());
   if (error.failed()) {
-    return failure(error.text());
+    return call_failed("GetCharacterCount", error);
   }
   std::string value = take_string(atspi_text_get_text(text.get(), 0, count, error.out()));
   if (error.failed()) {
-    return failure(error.text());
+    return call_failed("GetText", error);
   }
   return value;
+}
+
+AutomationResult<std::optional<Caret>> AutomationAtspi::caret(const Element& element) {
+  const auto* item = cast(element);
+  if (item == nullptr) {
+    return failure(kForeign);
+  }
+  AtspiRef<AtspiText> text(atspi_accessible_get_text_iface(item->get()));
+  if (text == nullptr) {
+    return std::optional<Caret>();
+  }
+  ErrorSlot error;
+  gint offset = atspi_text_get_caret_offset(text.get(), error.out());
+  if (error.failed()) {
+    return call_failed("GetCaretOffset", error);
+  }
+  if (offset < 0) {
+    return std::optional<Caret>();
+  }
+  gint selections = atspi_text_get_n_selections(text.get(), error.out());
+  if (error.failed()) {
+    return call_failed("GetNSelections", error);
+  }
+  return std::optional<Caret>(Caret{.offset = offset, .selection = selections > 0});
+}
+
+AutomationResult<void> AutomationAtspi::place_caret(const Element& element, std::int32_t offset) {
+  const auto* item = cast(element);
+  if (item == nullptr) {
+    return failure(kForeign);
+  }
+  AtspiRef<AtspiText> text(atspi_accessible_get_text_iface(item->get()));
+  if (text == nullptr) {
+    return failure("no text interface");
+  }
+  // GTK's entries and text views collapse the selection when the caret is set.
+  ErrorSlot error;
+  gboolean done = atspi_text_set_caret_offset(text.get(), offset, error.out());
+  if (error.failed()) {
+    return call_failed("SetCaretOffset", error);
+  }
+  if (!done) {
+    return failure("caret refused");
+  }
+  return {};
 }
 
 AutomationResult<std::vector<ElementPtr>> AutomationAtspi::top_level_windows() {
@@ -724,7 +822,7 @@ AutomationResult<ElementPtr> AutomationAtspi::next_sibling(const Element& elemen
     ErrorSlot error;
     parent.reset(atspi_accessible_get_parent(item->get(), error.out()));
     if (error.failed()) {
-      return failure(error.text());
+      return call_failed("GetParent", error);
     }
     if (parent == nullptr) {
       return ElementPtr();
@@ -828,8 +926,8 @@ std::expected<std::string, ProcessPathError> AutomationAtspi::process_image_path
   return linux_process_image_path(process);
 }
 
-bool AutomationAtspi::modifier_held() {
-  return connected() && windows_->modifier_held();
+bool AutomationAtspi::key_held() {
+  return connected() && windows_->key_held();
 }
 
 }  // namespace sayloom::platform

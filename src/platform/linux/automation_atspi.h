@@ -56,6 +56,8 @@ class AutomationAtspi final : public Automation {
   AutomationResult<Rect> bounding_rect(const Element& element) override;
   AutomationResult<void> set_focus(const Element& element) override;
   AutomationResult<std::string> text(const Element& element) override;
+  AutomationResult<std::optional<Caret>> caret(const Element& element) override;
+  AutomationResult<void> place_caret(const Element& element, std::int32_t offset) override;
 
   AutomationResult<std::vector<ElementPtr>> top_level_windows() override;
   AutomationResult<ElementPtr> first_child(const Element& element) override;
@@ -72,7 +74,7 @@ class AutomationAtspi final : public Automation {
 
   ProcessId current_process_id() override;
   std::expected<std::string, ProcessPathError> process_image_path(ProcessId process) override;
-  bool modifier_held() override;
+  bool key_held() override;
 
  private:
   bool connected() const { return windows_ != nullptr; }

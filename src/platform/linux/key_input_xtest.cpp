@@ -131,7 +131,8 @@ bool KeyInputXTest::barrier(Window target, bool pings) {
   }
 }
 
-std::size_t KeyInputXTest::send(std::span<const KeyEvent> events, WindowId target) {
+std::expected<std::size_t, std::string> KeyInputXTest::send(std::span<const KeyEvent> events,
+                                                            WindowId target) {
   if (events.empty()) {
     return 0;
   }
@@ -152,7 +153,7 @@ std::size_t KeyInputXTest::send(std::span<const KeyEvent> events, WindowId targe
   x_->forget_errors();
   KeyboardPtr desc(XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
   if (desc == nullptr || desc->map == nullptr) {
-    return 0;
+    return std::unexpected(std::string("the keymap cannot be read"));
   }
 
   std::vector<KeyCode> spare;
@@ -167,13 +168,13 @@ std::size_t KeyInputXTest::send(std::span<const KeyEvent> events, WindowId targe
     return event.key != KeyEvent::Key::kCharacter;
   });
   if (needs_paste_keys && control == 0) {
-    return 0;
+    return std::unexpected(std::string("the keymap has no Control key"));
   }
   // A layout without a plain "v" gets one on a spare keycode for the whole send.
   std::map<KeyCode, KeySym> pinned;
   if (needs_paste_keys && v == 0) {
     if (spare.empty()) {
-      return 0;
+      return std::unexpected(std::string("the keymap has no spare keycode"));
     }
     v = spare.back();
     spare.pop_back();
@@ -183,7 +184,7 @@ std::size_t KeyInputXTest::send(std::span<const KeyEvent> events, WindowId targe
     return event.key == KeyEvent::Key::kCharacter;
   });
   if (typing && spare.empty()) {
-    return 0;
+    return std::unexpected(std::string("the keymap has no spare keycode"));
   }
 
   // Split the events into batches that fit the spare keycodes. A character that is still held
@@ -317,6 +318,12 @@ std::size_t KeyInputXTest::send(std::span<const KeyEvent> events, WindowId targe
   for (std::size_t b = 0; b < batches.size(); ++b) {
     const Batch& batch = batches[b];
     if (!apply(batch.bindings)) {
+      if (b == 0) {
+        // Not one key went out.
+        restore();
+        x_->forget_errors();
+        return std::unexpected(std::string("the keymap cannot be changed"));
+      }
       break;
     }
     for (auto& [code, down] : batch.presses) {

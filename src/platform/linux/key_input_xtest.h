@@ -30,7 +30,8 @@ class KeyInputXTest final : public KeyInput {
   // None when there is no display or it lacks the XTest or XKB extension.
   static std::unique_ptr<KeyInputXTest> create();
 
-  std::size_t send(std::span<const KeyEvent> events, WindowId target) override;
+  std::expected<std::size_t, std::string> send(std::span<const KeyEvent> events,
+                                               WindowId target) override;
 
   // How long to wait for the target's answer to the barrier before giving up the rest.
   void set_barrier_timeout(std::chrono::milliseconds timeout) { barrier_timeout_ = timeout; }

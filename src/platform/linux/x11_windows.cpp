@@ -227,22 +227,12 @@ std::vector<WindowId> X11Windows::client_windows() {
   return windows;
 }
 
-bool X11Windows::modifier_held() {
-  static constexpr std::array<KeySym, 13> kModifiers = {
-      XK_Control_L, XK_Control_R, XK_Alt_L,           XK_Alt_R,   XK_Meta_L,
-      XK_Meta_R,    XK_Shift_L,   XK_Shift_R,         XK_Super_L, XK_Super_R,
-      XK_Hyper_L,   XK_Hyper_R,   XK_ISO_Level3_Shift};
+bool X11Windows::key_held() {
   char keys[32] = {};
   XQueryKeymap(x_->display(), keys);
-  for (int code = 8; code < 256; ++code) {
-    if ((keys[code / 8] & (1 << (code % 8))) == 0) {
-      continue;
-    }
-    KeySym sym = XkbKeycodeToKeysym(x_->display(), static_cast<KeyCode>(code), 0, 0);
-    for (KeySym modifier : kModifiers) {
-      if (sym == modifier) {
-        return true;
-      }
+  for (char byte : keys) {
+    if (byte != 0) {
+      return true;
     }
   }
   return false;

@@ -29,7 +29,8 @@ class X11Windows {
   void activate(WindowId window);
   // The top-level client windows (managed windows, iconic ones included).
   std::vector<WindowId> client_windows();
-  bool modifier_held();
+  // Whether any key is down (XQueryKeymap).
+  bool key_held();
 
   X11Connection& connection() { return *x_; }
 

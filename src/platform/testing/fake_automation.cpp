@@ -15,6 +15,28 @@ std::unexpected<std::string> failure(std::string text) {
   return std::unexpected(std::move(text));
 }
 
+std::int32_t character_count(std::string_view text) {
+  std::int32_t count = 0;
+  for (char c : text) {
+    count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return count;
+}
+
+// The byte index of character `offset` (the end when the text is shorter).
+std::size_t byte_index(std::string_view text, std::int32_t offset) {
+  std::int32_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == offset) {
+        return i;
+      }
+      ++seen;
+    }
+  }
+  return text.size();
+}
+
 }  // namespace
 
 FakeAutomation::FakeAutomation() = default;
@@ -159,6 +181,10 @@ AutomationResult<ElementPtr> FakeAutomation::focused_element() {
   if (!focused_ || !nodes_[*focused_].alive) {
     return failure("no focus");
   }
+  if (focus_delay_polls_ > 0) {
+    --focus_delay_polls_;
+    return failure("focus not yet taken back");
+  }
   return make_element(*focused_);
 }
 
@@ -232,6 +258,31 @@ AutomationResult<Rect> FakeAutomation::bounding_rect(const Element& element) {
   return *node->spec.rect;
 }
 
+AutomationResult<std::optional<Caret>> FakeAutomation::caret(const Element& element) {
+  if (enter(Op::kCaret)) {
+    return failure("injected");
+  }
+  const Node* node = live(element);
+  if (node == nullptr) {
+    return failure("gone");
+  }
+  return node->spec.caret;
+}
+
+AutomationResult<void> FakeAutomation::place_caret(const Element& element, std::int32_t offset) {
+  if (enter(Op::kPlaceCaret)) {
+    return failure("injected");
+  }
+  const Node* node = live(element);
+  if (node == nullptr || !node->spec.caret) {
+    return failure("no caret");
+  }
+  if (caret_placing_works_) {
+    nodes_[node_of(element)].spec.caret = Caret{.offset = offset, .selection = false};
+  }
+  return {};
+}
+
 AutomationResult<void> FakeAutomation::set_focus(const Element& element) {
   ++focus_requests_;
   if (enter(Op::kSetFocus)) {
@@ -243,6 +294,10 @@ AutomationResult<void> FakeAutomation::set_focus(const Element& element) {
   }
   if (focus_works_) {
     focused_ = node_of(element);
+    FakeElementSpec& spec = nodes_[*focused_].spec;
+    if (spec.select_on_focus && spec.caret) {
+      spec.caret = Caret{.offset = character_count(spec.text), .selection = true};
+    }
   }
   return {};
 }
@@ -361,24 +416,40 @@ std::expected<std::string, ProcessPathError> FakeAutomation::process_image_path(
   return it->second;
 }
 
-bool FakeAutomation::modifier_held() {
-  if (enter(Op::kModifierHeld)) {
+bool FakeAutomation::key_held() {
+  if (enter(Op::kKeyHeld)) {
     return true;
   }
-  if (modifier_polls_ > 0) {
-    --modifier_polls_;
+  if (key_polls_ > 0) {
+    --key_polls_;
     return true;
   }
   return false;
 }
 
 void FakeAutomation::type_into_focus(std::string_view text) {
-  if (focused_ && nodes_[*focused_].alive) {
-    nodes_[*focused_].spec.text += text;
+  if (!focused_ || !nodes_[*focused_].alive) {
+    return;
   }
+  FakeElementSpec& spec = nodes_[*focused_].spec;
+  if (!spec.caret) {
+    spec.text += text;
+    return;
+  }
+  if (spec.caret->selection) {
+    spec.text = std::string(text);
+    spec.caret = Caret{.offset = character_count(text), .selection = false};
+    return;
+  }
+  spec.text.insert(byte_index(spec.text, spec.caret->offset), text);
+  spec.caret->offset += character_count(text);
 }
 
-std::size_t FakeKeyInput::send(std::span<const KeyEvent> events, WindowId target) {
+std::expected<std::size_t, std::string> FakeKeyInput::send(std::span<const KeyEvent> events,
+                                                           WindowId target) {
+  if (refuse_) {
+    return std::unexpected(std::string("refused before sending"));
+  }
   sends_.push_back({std::vector<KeyEvent>(events.begin(), events.end()), target});
   std::size_t accepted = events.size();
   if (accept_at_most_ && *accept_at_most_ < accepted) {

@@ -32,12 +32,17 @@ struct FakeElementSpec {
   // The element's own process, when it differs from its window's (a child process's field
   // embedded in another program's window).
   std::optional<ProcessId> process;
-  // What text() reads back; FakeKeyInput appends what it "types" into the focused element.
+  // What text() reads back; FakeKeyInput "types" into the focused element at its caret.
   std::string text;
+  // The caret in `text` (characters), when the element has a text caret. While something is
+  // selected, typed text replaces the whole text (the selection is always all of it here).
+  std::optional<Caret> caret;
+  // Whether set_focus selects the whole text, as GTK's entries do.
+  bool select_on_focus = false;
 };
 
 // An in-memory desktop for the input-target engine: windows of processes, element trees, the
-// active window, the focus, executable paths and the modifier keys. Tests build the situation
+// active window, the focus, carets, executable paths and the keyboard. Tests build the situation
 // they need, and the real engine produces its own results and messages from it:
 //
 //   FakeAutomation desktop;
@@ -47,7 +52,7 @@ struct FakeElementSpec {
 //   desktop.element(field).password = true;       // ... or fails with the password message
 //   desktop.close_window(window);                 // check_slot_target: the window is closed
 //   desktop.fail(FakeAutomation::Op::kFocusedElement);   // any single call can fail
-//   desktop.hold_modifiers(3);                    // modifier_held() answers true 3 times
+//   desktop.hold_keys(3);                         // key_held() answers true 3 times
 //   desktop.before_call = [&](Op op) { ... };     // change the desktop in the middle of an
 //   operation
 //
@@ -72,13 +77,15 @@ class FakeAutomation : public Automation {
     kBoundingRect,
     kSetFocus,
     kText,
+    kCaret,
+    kPlaceCaret,
     kTopLevelWindows,
     kFirstChild,
     kNextSibling,
     kNativeWindow,
     kForegroundWindow,
     kActivateWindow,
-    kModifierHeld,
+    kKeyHeld,
   };
 
   FakeAutomation();
@@ -109,8 +116,14 @@ class FakeAutomation : public Automation {
   void set_window_process(WindowId window, ProcessId process);
   // initialize() fails with this error (none: succeeds).
   void set_init_error(std::optional<AutomationInitError> error) { init_error_ = error; }
-  // modifier_held() answers true for the next `polls` calls.
-  void hold_modifiers(int polls) { modifier_polls_ = polls; }
+  // key_held() answers true for the next `polls` calls.
+  void hold_keys(int polls) { key_polls_ = polls; }
+  // focused_element() fails for the next `polls` calls although an element has the focus, as
+  // while a toolkit has not yet taken the focus back after a keyboard grab.
+  void delay_focus(int polls) { focus_delay_polls_ = polls; }
+  // Whether place_caret moves the caret (true by default); false plays a program that accepts
+  // the request and does nothing.
+  void set_caret_placing_works(bool works) { caret_placing_works_ = works; }
   // Whether activate_window makes the window active and set_focus moves the focus (both true
   // by default); false plays a window manager or program that ignores the request.
   void set_activation_works(bool works) { activation_works_ = works; }
@@ -149,6 +162,8 @@ class FakeAutomation : public Automation {
   AutomationResult<Rect> bounding_rect(const Element& element) override;
   AutomationResult<void> set_focus(const Element& element) override;
   AutomationResult<std::string> text(const Element& element) override;
+  AutomationResult<std::optional<Caret>> caret(const Element& element) override;
+  AutomationResult<void> place_caret(const Element& element, std::int32_t offset) override;
   AutomationResult<std::vector<ElementPtr>> top_level_windows() override;
   AutomationResult<ElementPtr> first_child(const Element& element) override;
   AutomationResult<ElementPtr> next_sibling(const Element& element) override;
@@ -162,9 +177,10 @@ class FakeAutomation : public Automation {
   void activate_window(WindowId window) override;
   ProcessId current_process_id() override { return current_process_; }
   std::expected<std::string, ProcessPathError> process_image_path(ProcessId process) override;
-  bool modifier_held() override;
+  bool key_held() override;
 
-  // What FakeKeyInput uses to "type": appends to the focused element's text.
+  // What FakeKeyInput uses to "type": inserts at the focused element's caret (appends when it
+  // has none), or replaces its text while something is selected.
   void type_into_focus(std::string_view text);
 
  private:
@@ -197,7 +213,9 @@ class FakeAutomation : public Automation {
   std::optional<AutomationInitError> init_error_;
   WindowId next_window_ = 0x400001;
   ProcessId current_process_ = 1;
-  int modifier_polls_ = 0;
+  int key_polls_ = 0;
+  int focus_delay_polls_ = 0;
+  bool caret_placing_works_ = true;
   bool activation_works_ = true;
   bool focus_works_ = true;
   int activations_ = 0;
@@ -213,10 +231,13 @@ class FakeKeyInput : public KeyInput {
   explicit FakeKeyInput(FakeAutomation* desktop = nullptr, FakeClipboard* clipboard = nullptr)
       : desktop_(desktop), clipboard_(clipboard) {}
 
-  std::size_t send(std::span<const KeyEvent> events, WindowId target) override;
+  std::expected<std::size_t, std::string> send(std::span<const KeyEvent> events,
+                                               WindowId target) override;
 
   // The system accepts only the first `count` events of the next sends (none: all of them).
   void accept_at_most(std::optional<std::size_t> count) { accept_at_most_ = count; }
+  // The next sends hand over no event at all (the keyboard cannot be prepared).
+  void refuse_before_sending(bool refuse) { refuse_ = refuse; }
 
   struct Send {
     std::vector<KeyEvent> events;
@@ -228,6 +249,7 @@ class FakeKeyInput : public KeyInput {
   FakeAutomation* desktop_;
   FakeClipboard* clipboard_;
   std::optional<std::size_t> accept_at_most_;
+  bool refuse_ = false;
   std::vector<Send> sends_;
 };
 
