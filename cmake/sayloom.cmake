@@ -5,9 +5,16 @@ find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 include(GoogleTest)
 
-# Warnings as errors on our own targets only; third-party code keeps its own flags.
+# Warnings on our own targets only; third-party code keeps its own flags. They are errors in our
+# own builds (scripts/build and scripts/fuzz turn SAYLOOM_WERROR on, and so the CI), not for
+# everyone who builds the project: another compiler or optimisation level brings warnings of its
+# own, some false (GCC 12 at -O3 raises -Wrestrict inside std::char_traits).
+option(SAYLOOM_WERROR "Treat warnings in our own code as errors" OFF)
 function(sayloom_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(SAYLOOM_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # sayloom_library(name [STATIC|INTERFACE] SOURCES ... [LIBS ...] [INCLUDE dir...])
