@@ -59,9 +59,28 @@ set(GGML_NATIVE OFF CACHE BOOL "ggml: optimize the build for the current system"
 set(GGML_FATAL_WARNINGS OFF CACHE BOOL "" FORCE)
 set(WHISPER_FATAL_WARNINGS OFF CACHE BOOL "" FORCE)
 
+# whisper.cpp's configure asks git for the commit and the commit count of the folder its sources
+# lie in (cmake/build-info.cmake, without ERROR_QUIET). They come from npm tarballs, not from a
+# checkout, so git can only fail, and it says "fatal: not a git repository" on the terminal twice
+# (or, with a cache folder inside some other repository, names that repository's commit). For
+# its configure alone, its git is a program that fails without a word; its build info stays
+# "unknown". ggml's own probe asks quietly and is left alone.
+find_program(SAYLOOM_FALSE_PROGRAM false REQUIRED)
+mark_as_advanced(SAYLOOM_FALSE_PROGRAM)
+if(DEFINED CACHE{GIT_EXECUTABLE})
+  set(sayloom_git_executable "$CACHE{GIT_EXECUTABLE}")
+endif()
+set(GIT_EXECUTABLE "${SAYLOOM_FALSE_PROGRAM}" CACHE FILEPATH "" FORCE)
+
 # SYSTEM: its headers are system headers for our targets, so our -Werror never trips on them.
 add_subdirectory(${SAYLOOM_WHISPER_DIR} ${CMAKE_BINARY_DIR}/third_party/whisper EXCLUDE_FROM_ALL
   SYSTEM)
+
+if(DEFINED sayloom_git_executable)
+  set(GIT_EXECUTABLE "${sayloom_git_executable}" CACHE FILEPATH "Git command line client" FORCE)
+else()
+  unset(GIT_EXECUTABLE CACHE)
+endif()
 
 add_library(sayloom_whisper INTERFACE)
 target_link_libraries(sayloom_whisper INTERFACE whisper)
