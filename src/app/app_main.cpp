@@ -38,12 +38,19 @@ int app_main(AppHandlers handlers) {
     return fail(data_dir.error());
   }
   platform::SingleInstanceUnixSocket instance(
-      platform::SingleInstanceUnixSocket::name_for(config.identifier, *data_dir));
+      platform::SingleInstanceUnixSocket::place_for(config.identifier, *data_dir));
   auto role = instance.claim(this_start(), std::move(handlers.on_second_instance));
-  if (!role) {
-    return fail(role.error());
+  if (const std::string notice = instance.notice(); !notice.empty()) {
+    std::fprintf(stderr, "sayloom: %s\n", notice.c_str());
   }
-  if (*role == platform::SingleInstance::Role::HandedOver) {
+  if (!role) {
+    // No channel only this user can reach: run anyway, as the only instance we can know of,
+    // rather than end without a word or hand the user's data to someone else's process.
+    std::fprintf(stderr,
+                 "sayloom: %s; starting without the single-instance channel, so a second start "
+                 "will not find this one\n",
+                 role.error().c_str());
+  } else if (*role == platform::SingleInstance::Role::HandedOver) {
     return 0;
   }
 
