@@ -27,7 +27,7 @@ constexpr int kAckTimeoutMs = 5000;
 constexpr char kAck[] = "ok";
 // How long a start waits for an instance that holds the lock but does not listen yet (it is
 // between taking the lock and listening, which takes microseconds unless it is stuck).
-constexpr auto kListenWait = std::chrono::seconds(3);
+constexpr auto kListenWait = std::chrono::seconds(10);
 constexpr auto kRetryPause = std::chrono::milliseconds(10);
 
 std::string system_error_text(int error) {
