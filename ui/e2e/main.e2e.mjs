@@ -193,7 +193,10 @@ test('guided registration shows the guide, then the result, and selects the slot
         const n = args.command.slot;
         Object.assign(s.document.slots[n - 1], { name: '새 입력칸', locator: { program: '/usr/bin/x', window: 'w', automationId: '', name: 'n', className: 'c', kind: 1 } });
         s.targets[n - 1] = { color: 'green', reason: '새 입력칸\n위치 (10, 20)', checkedAt: 1, scope: 'UIA' };
-        return new Promise((r) => setTimeout(() => r(window.__mock.publish()), 300));
+        // Answered when the test has seen the page waiting for it.
+        return new Promise((r) => {
+          window.__answerGuided = () => r(window.__mock.publish());
+        });
       }
       return orig(name, args);
     };
@@ -203,6 +206,7 @@ test('guided registration shows the guide, then the result, and selects the slot
   await guide.getByText('입력 영역에 커서를 위치하세요').waitFor();
   await guide.getByRole('button', { name: '확인 · 최소화' }).click();
   await page.getByText('슬롯 5 등록 중 · 입력칸을 클릭하세요.').waitFor();
+  await page.evaluate(() => window.__answerGuided());
   const result = page.getByRole('dialog').filter({ hasText: '슬롯 5 등록 완료' });
   await result.waitFor();
   assert(await result.locator('.literal').innerText().then((t) => t.includes('위치 (10, 20)')), 'registration info');
