@@ -269,10 +269,14 @@ class MainRoadTest(unittest.TestCase):
                 self.stand_in.answer_text(said)
                 self.other.focus("single")
                 before = self.other.text("single")
+                sequence = self.view()["sequence"]
                 keys("ctrl+alt+space")
-                wait_until(lambda: self.view()["activity"] == "녹음 중" or self.view()["message"],
-                           timeout=ROUND_TIMEOUT, what="recording started")
-                view = self.view()
+                # The worker answers with "녹음 중", or with "대기" and its reason; "마이크 준비 중"
+                # is published on the way.
+                view = wait_until(
+                    lambda: (lambda v: v if v["sequence"] > sequence and
+                             v["activity"] in ("녹음 중", "대기") else None)(self.view()),
+                    timeout=ROUND_TIMEOUT, what="recording started")
                 self.assertEqual(view["activity"], "녹음 중",
                                  f"round {round_number}: {view['widgetStatus']} / {view['message']}")
                 microphone = os.environ.get("SAYLOOM_TEST_MIC_SINK", "")
