@@ -15,6 +15,7 @@
 #include "platform/linux/file_system_posix.h"
 #include "platform/linux/key_input_xtest.h"
 #include "platform/linux/secret_store_libsecret.h"
+#include "platform/linux/settings_launcher_desktop.h"
 #include "runtime/mic_test_service.h"
 #include "runtime/page_commands.h"
 #include "runtime/service_adapters.h"
@@ -69,7 +70,7 @@ int main() {
   auto files = std::make_shared<platform::FileSystemPosix>();
   runtime::AppContext::Options options;
   options.audio = audio;
-  options.openSoundSettings = runtime::open_desktop_sound_settings;
+  options.settings = std::make_shared<platform::SettingsLauncherDesktop>();
   auto context = std::make_shared<runtime::AppContext>(std::move(options));
 
   AppHandlers handlers;

@@ -55,20 +55,4 @@ JobReply register_target_blocking(const Bridge& bridge, platform::WebShell& shel
                                   std::string_view window_label, std::uint8_t slot,
                                   std::chrono::nanoseconds delay);
 
-// --- The desktop's sound settings ---
-
-// The program and its fixed arguments that show the sound settings (or the microphone privacy
-// page where the desktop has one) on the desktop named by `desktop` (XDG_CURRENT_DESKTOP), among
-// the programs for which `installed` says yes; the desktop's own choice when none is installed,
-// so that starting it reports the system's error.
-std::vector<std::string> sound_settings_command(bool privacy, std::string_view desktop,
-                                                const std::function<bool(const char*)>& installed);
-
-// Starts `argv` (argv[0] an absolute path) without a shell and without waiting, with no
-// descriptors of ours but /dev/null on 0 to 2; the system's text of the start error.
-std::expected<void, std::string> start_detached(const std::vector<std::string>& argv);
-
-// sound_settings_command for this desktop, started with start_detached.
-std::expected<void, std::string> open_desktop_sound_settings(bool privacy);
-
 }  // namespace sayloom::runtime

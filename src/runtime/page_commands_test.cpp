@@ -14,7 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "platform/linux/settings_launcher_desktop.h"
 #include "platform/testing/fake_audio_host.h"
+#include "platform/testing/fake_settings_launcher.h"
 #include "platform/testing/fake_shell.h"
 #include "protocol/command.h"
 
@@ -73,11 +75,8 @@ struct PageFixture {
     first.activity = "대기";
     first.sequence = 7;
     bridge.published->replace(protocol::PublishedSnapshot::make(first));
-    if (!options.openSoundSettings) {
-      options.openSoundSettings = [this](bool privacy) -> std::expected<void, std::string> {
-        opened.push_back(privacy);
-        return {};
-      };
+    if (!options.settings) {
+      options.settings = settings;
     }
     context = std::make_shared<AppContext>(std::move(options));
     context->attach(shell, bridge);
@@ -119,7 +118,8 @@ struct PageFixture {
   Receiver<BridgeRequest>& requests = made.requests;
   std::shared_ptr<AppContext> context;
   std::map<std::string, platform::CommandHandler> handlers;
-  std::vector<bool> opened;
+  std::shared_ptr<platform::FakeSettingsLauncher> settings =
+      std::make_shared<platform::FakeSettingsLauncher>();
   std::thread pool;
 };
 
@@ -412,7 +412,7 @@ TEST(PageCommandsTest, SoundSettingsOpenOnlyFromTheMainWindowWithABooleanPrivacy
             (Answer{true, "null"}));
   EXPECT_EQ(f.settle(f.call("microphone_windows_settings", "main", R"({"privacy":true})")),
             (Answer{true, "null"}));
-  EXPECT_EQ(f.opened, (std::vector<bool>{false, true}));
+  EXPECT_EQ(f.settings->opened, (std::vector<bool>{false, true}));
 
   EXPECT_EQ(f.settle(f.call("microphone_windows_settings", "recording", R"({"privacy":false})")),
             refused(kSettingsWindowMessage));
@@ -424,52 +424,23 @@ TEST(PageCommandsTest, SoundSettingsOpenOnlyFromTheMainWindowWithABooleanPrivacy
   EXPECT_TRUE(not_bool->body.starts_with(
       "invalid args `privacy` for command `microphone_windows_settings`: "))
       << not_bool->body;
-  EXPECT_EQ(f.opened.size(), 2U);
+  EXPECT_EQ(f.settings->opened.size(), 2U);
 }
+
+// Starts a settings program that is not installed.
+class MissingProgramLauncher final : public platform::SettingsLauncher {
+ public:
+  std::expected<void, std::string> open_sound_settings(bool) override {
+    return platform::start_detached({"/nonexistent/sayloom-sound-settings", "sound"});
+  }
+};
 
 TEST(PageCommandsTest, SoundSettingsThatCannotStartAnswerWithTheSystemsText) {
   AppContext::Options options;
-  options.openSoundSettings = [](bool) -> std::expected<void, std::string> {
-    return start_detached({"/nonexistent/sayloom-sound-settings", "sound"});
-  };
+  options.settings = std::make_shared<MissingProgramLauncher>();
   PageFixture f(std::move(options));
   EXPECT_EQ(f.settle(f.call("microphone_windows_settings", "main", R"({"privacy":false})")),
             refused("No such file or directory"));
-}
-
-TEST(PageCommandsTest, TheSoundSettingsProgramFollowsTheDesktopAndWhatIsInstalled) {
-  struct Case {
-    std::string desktop;
-    std::set<std::string> installed;
-    bool privacy;
-    std::vector<std::string> argv;
-  };
-  const std::string gnome = "/usr/bin/gnome-control-center";
-  const std::string kde = "/usr/bin/systemsettings";
-  const std::string mixer = "/usr/bin/pavucontrol";
-  const std::vector<Case> cases = {
-      {"GNOME", {gnome, mixer}, false, {gnome, "sound"}},
-      {"ubuntu:GNOME", {gnome}, true, {gnome, "microphone"}},
-      {"GNOME", {mixer}, false, {mixer, "--tab=4"}},
-      {"KDE", {gnome, kde}, true, {kde, "kcm_pulseaudio"}},
-      {"XFCE", {gnome, mixer}, false, {mixer, "--tab=4"}},
-      {"", {kde}, false, {kde, "kcm_pulseaudio"}},
-      // Nothing installed: the desktop's own program, whose start then reports the error.
-      {"GNOME", {}, false, {gnome, "sound"}},
-      {"", {}, true, {mixer, "--tab=4"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.desktop);
-    EXPECT_EQ(sound_settings_command(c.privacy, c.desktop,
-                                     [&](const char* path) { return c.installed.contains(path); }),
-              c.argv);
-  }
-}
-
-TEST(PageCommandsTest, StartDetachedStartsAnAbsolutePathOnly) {
-  EXPECT_TRUE(start_detached({"/bin/true"}));
-  EXPECT_FALSE(start_detached({"true"}));
-  EXPECT_FALSE(start_detached({}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/audio_host.h"
 #include "platform/file_system.h"
 #include "platform/global_shortcuts.h"
+#include "platform/settings_launcher.h"
 #include "platform/web_shell.h"
 #include "protocol/state_snapshot.h"
 #include "runtime/bridge.h"
@@ -29,10 +30,6 @@ namespace sayloom::runtime {
 inline constexpr std::string_view kTrayTooltip = "Sayloom · 로컬 음성 입력";
 inline constexpr std::string_view kIdleActivity = "대기";
 
-// Starts the desktop's sound settings (or its microphone privacy page) without waiting; the
-// system's error text when the program cannot be started.
-using SoundSettingsOpener = std::function<std::expected<void, std::string>(bool privacy)>;
-
 // Shared by the shell's callbacks (tray, shortcuts, window events, second start), the page
 // commands and the quit thread. The options are fixed at construction; the shell and the
 // Bridge are attached once by the setup hook, before the event loop runs. Any thread.
@@ -41,7 +38,8 @@ class AppContext {
   struct Options {
     // The audio layer for the microphone list; none: listing fails.
     std::shared_ptr<platform::AudioHost> audio;
-    SoundSettingsOpener openSoundSettings;
+    // Opens the desktop's sound settings for the page; none: opening fails.
+    std::shared_ptr<platform::SettingsLauncher> settings;
     // How long the guided registration leaves the user to click into the other program.
     std::chrono::nanoseconds guidedCaptureDelay = std::chrono::seconds(3);
     // Runs the quit thread; a detached std::thread unless a test wants to hold it.
