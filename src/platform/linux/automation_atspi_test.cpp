@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/linux/key_input_xtest.h"
+#include "platform/linux/key_batches.h"
 #include "platform/linux/x11_connection.h"
 
 namespace sayloom::platform {

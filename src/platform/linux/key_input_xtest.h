@@ -33,9 +33,6 @@ class KeyInputXTest final : public KeyInput {
   std::expected<std::size_t, std::string> send(std::span<const KeyEvent> events,
                                                WindowId target) override;
 
-  // How long to wait for the target's answer to the barrier before giving up the rest.
-  void set_barrier_timeout(std::chrono::milliseconds timeout) { barrier_timeout_ = timeout; }
-
  private:
   explicit KeyInputXTest(std::unique_ptr<X11Connection> connection);
   bool answers_ping(XWindowId target);
@@ -44,14 +41,8 @@ class KeyInputXTest final : public KeyInput {
 
   std::unique_ptr<X11Connection> x_;
   long ping_serial_ = 0;
-  std::chrono::milliseconds barrier_timeout_{3000};
+  // How long to wait for the target's answer to the barrier before giving up the rest.
+  static constexpr std::chrono::milliseconds kBarrierTimeout{3000};
 };
-
-// The keysym that types `character`: the Unicode keysym 0x1000000 + code point, for every
-// character. Input methods act on the keysyms of the keys they know: with a Hangul input method
-// switched on, the Latin keysym "a" would become the jamo on that key, while the Unicode keysym
-// of "a" passes through as the letter. Control characters get Unicode keysyms too, so U+0008
-// never becomes BackSpace nor U+001B Escape.
-unsigned long keysym_for_character(char32_t character);
 
 }  // namespace sayloom::platform
