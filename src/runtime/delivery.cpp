@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "corvane/guards.h"
+#include "corvane/result.h"
 #include "corvane/text.h"
 #include "corvane/validation.h"
 #include "runtime/documents.h"
@@ -13,14 +14,13 @@
 #include "runtime/targets.h"
 
 namespace sayloom::runtime {
+
+using corvane::refuse;
+
 namespace {
 
 constexpr std::size_t kMaxHistoryForDelivery = 1000;
 constexpr auto kRepeatWindow = std::chrono::seconds(2);
-
-std::unexpected<std::string> fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
 
 corvane::HistoryEntry* entry_with_id(corvane::Document& document, std::uint64_t id) {
   auto found = std::ranges::find(document.history, id, &corvane::HistoryEntry::id);
@@ -85,14 +85,14 @@ std::expected<void, std::string> handle_deliver(RuntimeState& state, protocol::D
                                                 std::uint64_t generation) {
   corvane::Document& document = state.view.document;
   if (state.activeCapture) {
-    return fail(kDeliverWhileRecordingMessage);
+    return refuse(kDeliverWhileRecordingMessage);
   }
   const std::string draft_key = request.taskId ? task_draft_key(*request.taskId) : "current";
   if (has_draft(state.view, draft_key)) {
-    return fail(kDeliverDraftMessage);
+    return refuse(kDeliverDraftMessage);
   }
   if (generation != state.bridge.generation->load()) {
-    return fail(kDeliverOvertakenMessage);
+    return refuse(kDeliverOvertakenMessage);
   }
   auto index = corvane::validate_slot_number(request.slot);
   if (!index) {
@@ -104,22 +104,22 @@ std::expected<void, std::string> handle_deliver(RuntimeState& state, protocol::D
   if (request.taskId) {
     auto task = std::ranges::find(document.tasks, *request.taskId, &corvane::Task::id);
     if (task == document.tasks.end()) {
-      return fail(kDeliverNoTaskMessage);
+      return refuse(kDeliverNoTaskMessage);
     }
     // Only a task meant for this very slot must still match the slot's registration; a task
     // of another slot, or of none, is simply typed here.
     if (task->slot == request.slot && task->bindingRevision != slot_binding) {
-      return fail(kDeliverTaskRebindMessage);
+      return refuse(kDeliverTaskRebindMessage);
     }
     transcript = &task->transcript;
   }
   if (transcript->revision != request.revision) {
-    return fail(kDeliverTextChangedMessage);
+    return refuse(kDeliverTextChangedMessage);
   }
   corvane::Transcript entry_transcript = clone_transcript(*transcript);
   std::string text = transcript->edited;
   if (is_blank_text(text)) {
-    return fail(kDeliverEmptyMessage);
+    return refuse(kDeliverEmptyMessage);
   }
 
   if (auto checked = handle_check_target(state, protocol::CheckTarget{request.slot}, generation);
@@ -131,7 +131,7 @@ std::expected<void, std::string> handle_deliver(RuntimeState& state, protocol::D
   const MonotonicInstant now = state.services.clock->monotonic_now();
   if (state.lastDelivery && is_repeated_delivery(request.slot, request.taskId, request.revision,
                                                  slot_binding, *state.lastDelivery, now)) {
-    return fail(kDeliverRepeatMessage);
+    return refuse(kDeliverRepeatMessage);
   }
   state.lastDelivery = LastDelivery{
       .taskId = request.taskId,
@@ -141,7 +141,7 @@ std::expected<void, std::string> handle_deliver(RuntimeState& state, protocol::D
       .acceptedAt = now,
   };
   if (document.history.size() >= kMaxHistoryForDelivery) {
-    return fail(kDeliverHistoryFullMessage);
+    return refuse(kDeliverHistoryFullMessage);
   }
   auto opened = corvane::begin_delivery(document, request.slot, slot_binding, request.revision);
   if (!opened) {
@@ -200,7 +200,7 @@ std::expected<void, std::string> handle_acknowledge(RuntimeState& state) {
 
 std::expected<void, std::string> auto_deliver(RuntimeState& state, std::uint64_t generation) {
   if (!state.currentFieldEngine) {
-    return fail(kNoCurrentFieldMessage);
+    return refuse(kNoCurrentFieldMessage);
   }
   TargetTable& engine = *state.currentFieldEngine;
   if (auto checked = engine.check_slot_target(0); !checked) {
@@ -209,10 +209,10 @@ std::expected<void, std::string> auto_deliver(RuntimeState& state, std::uint64_t
   corvane::Document& document = state.view.document;
   std::string text = document.current.edited;
   if (is_blank_text(text)) {
-    return fail(kEmptyTranscriptionMessage);
+    return refuse(kEmptyTranscriptionMessage);
   }
   if (document.history.size() >= kMaxHistoryForDelivery) {
-    return fail(kFieldHistoryFullMessage);
+    return refuse(kFieldHistoryFullMessage);
   }
   const std::optional<TargetBindingInfo> bound = engine.binding(0);
   std::string target_info = bound ? bound->description : std::string();
@@ -220,7 +220,7 @@ std::expected<void, std::string> auto_deliver(RuntimeState& state, std::uint64_t
   // The current field has no slot and no binding revision, so it opens the delivery itself
   // rather than through begin_delivery, which accepts slots 1 to 5 only.
   if (document.delivery) {
-    return fail(kFieldDeliveryPendingMessage);
+    return refuse(kFieldDeliveryPendingMessage);
   }
   const std::uint64_t delivery_id = document.nextId++;
   document.delivery = corvane::Delivery{
@@ -260,7 +260,7 @@ std::expected<void, std::string> auto_deliver(RuntimeState& state, std::uint64_t
 void run_automatic_delivery(RuntimeState& state, const AutoDelivery& delivery, bool can_apply) {
   std::expected<void, std::string> outcome;
   if (!can_apply) {
-    outcome = fail(kAutoHeldEditedMessage);
+    outcome = refuse(kAutoHeldEditedMessage);
   } else {
     bool changed = delivery.generation != state.bridge.generation->load();
     if (delivery.slot != 0) {
@@ -270,7 +270,7 @@ void run_automatic_delivery(RuntimeState& state, const AutoDelivery& delivery, b
                 slots[index].bindingRevision != delivery.bindingRevision;
     }
     if (changed) {
-      outcome = fail(kAutoHeldChangedMessage);
+      outcome = refuse(kAutoHeldChangedMessage);
     } else {
       state.view.widgetStatus = kDeliveringStatus;
       state.view.activity = kDeliveringStatus;

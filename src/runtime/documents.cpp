@@ -6,14 +6,14 @@
 #include "corvane/correction.h"
 #include "corvane/guards.h"
 #include "corvane/messages.h"
+#include "corvane/result.h"
 #include "corvane/validation.h"
 
 namespace sayloom::runtime {
-namespace {
 
-CommandResult fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
+using corvane::refuse;
+
+namespace {
 
 template <typename Value>
 CommandResult fail_with(std::expected<Value, std::string>& refused) {
@@ -36,7 +36,7 @@ bool has_draft(const protocol::StateSnapshot& view, std::string_view key) {
 
 CommandResult check_task_room(const corvane::Document& document) {
   if (document.tasks.size() >= corvane::kMaxTasks) {
-    return fail(kTasksFullMessage);
+    return refuse(kTasksFullMessage);
   }
   return {};
 }
@@ -64,7 +64,7 @@ CommandResult handle_edit(RuntimeState& state, protocol::Edit request) {
   corvane::Document& document = state.view.document;
   // The limit comes before the revision test, so a full history is reported whatever else.
   if (document.history.size() >= kMaxHistoryForEdit) {
-    return fail(kHistoryFullMessage);
+    return refuse(kHistoryFullMessage);
   }
   if (auto saved =
           corvane::save_edited_text(document.current, std::move(request.text), request.revision);
@@ -107,7 +107,7 @@ CommandResult handle_correct(RuntimeState& state) {
 
 CommandResult handle_draft(RuntimeState& state, protocol::Draft request) {
   if (request.key.size() > kMaxDraftKeyBytes) {
-    return fail(kDraftKeyTooLongMessage);
+    return refuse(kDraftKeyTooLongMessage);
   }
   std::erase(state.view.dirtyDrafts, request.key);
   if (request.dirty) {
@@ -186,7 +186,7 @@ CommandResult handle_update_task(RuntimeState& state, protocol::UpdateTask reque
   }
   auto task = std::ranges::find(document.tasks, request.id, &corvane::Task::id);
   if (task == document.tasks.end()) {
-    return fail(kNoTaskMessage);
+    return refuse(kNoTaskMessage);
   }
   if (auto saved =
           corvane::save_edited_text(task->transcript, std::move(request.text), request.revision);
@@ -203,7 +203,7 @@ CommandResult handle_move_task(RuntimeState& state, protocol::MoveTask request) 
   std::vector<corvane::Task>& tasks = state.view.document.tasks;
   auto task = std::ranges::find(tasks, request.id, &corvane::Task::id);
   if (task == tasks.end()) {
-    return fail(kNoTaskMessage);
+    return refuse(kNoTaskMessage);
   }
   // Only the direction counts: one place up or down, never past either end.
   const std::int64_t index = task - tasks.begin();
@@ -218,7 +218,7 @@ CommandResult handle_move_task(RuntimeState& state, protocol::MoveTask request) 
 
 CommandResult handle_delete_task(RuntimeState& state, protocol::DeleteTask request) {
   if (has_draft(state.view, task_draft_key(request.id))) {
-    return fail(kTaskBeingEditedMessage);
+    return refuse(kTaskBeingEditedMessage);
   }
   std::erase_if(state.view.document.tasks,
                 [&](const corvane::Task& task) { return task.id == request.id; });
@@ -244,10 +244,10 @@ CommandResult handle_save_note(RuntimeState& state, protocol::SaveNote request) 
   if (request.id) {
     auto note = std::ranges::find(document.notes, *request.id, &corvane::Note::id);
     if (note == document.notes.end()) {
-      return fail(kNoNoteMessage);
+      return refuse(kNoNoteMessage);
     }
     if (note->revision != request.revision) {
-      return fail(kNoteConflictMessage);
+      return refuse(kNoteConflictMessage);
     }
     note->labels = std::move(request.labels);
     note->title = std::move(request.title);
@@ -256,7 +256,7 @@ CommandResult handle_save_note(RuntimeState& state, protocol::SaveNote request) 
     ++note->revision;
   } else {
     if (document.notes.size() >= corvane::kMaxNotes) {
-      return fail(kNotesFullMessage);
+      return refuse(kNotesFullMessage);
     }
     const std::uint64_t id = document.nextId++;
     document.notes.push_back(corvane::Note{
@@ -273,7 +273,7 @@ CommandResult handle_save_note(RuntimeState& state, protocol::SaveNote request) 
 
 CommandResult handle_delete_note(RuntimeState& state, protocol::DeleteNote request) {
   if (has_draft(state.view, note_draft_key(request.id))) {
-    return fail(kNoteBeingEditedMessage);
+    return refuse(kNoteBeingEditedMessage);
   }
   std::erase_if(state.view.document.notes,
                 [&](const corvane::Note& note) { return note.id == request.id; });

@@ -4,17 +4,17 @@
 #include <thread>
 #include <utility>
 
+#include "corvane/result.h"
 #include "models/download.h"
 #include "models/model_table.h"
 #include "speech/cloud_text.h"
 #include "speech/credentials.h"
 
 namespace sayloom::runtime {
-namespace {
 
-std::unexpected<std::string> refuse(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
+using corvane::refuse;
+
+namespace {
 
 constexpr std::string_view kGroq = "groq";
 constexpr std::string_view kAzure = "azure";

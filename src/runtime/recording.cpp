@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "corvane/result.h"
 #include "corvane/validation.h"
 #include "models/model_table.h"
 #include "runtime/documents.h"
@@ -14,11 +15,10 @@
 #include "speech/credentials.h"
 
 namespace sayloom::runtime {
-namespace {
 
-RecordingResult fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
+using corvane::refuse;
+
+namespace {
 
 void show_widget(RuntimeState& state, bool force) {
   show_widget_window(state.view.widget, state.app, force);
@@ -36,24 +36,24 @@ void reset_mic_test(RuntimeState& state) {
 RecordingResult check_provider_ready(RuntimeState& state, const corvane::Settings& settings) {
   if (is_cloud_model(settings.model)) {
     if (!state.services.secrets) {
-      return fail(speech::kCredentialReadMessage);
+      return refuse(speech::kCredentialReadMessage);
     }
     auto key = speech::read_credential(*state.services.secrets, settings.model);
     if (!key) {
-      return fail(key.error());
+      return refuse(key.error());
     }
     if (!key->has_value()) {
-      return fail(kNoProviderKeyMessage);
+      return refuse(kNoProviderKeyMessage);
     }
     speech::wipe(**key);
     return {};
   }
   auto entry = models::find_model(state.modelsDir, settings.model);
   if (!entry) {
-    return fail(entry.error());
+    return refuse(entry.error());
   }
   if (!entry->installed) {
-    return fail(kModelNotInstalledMessage);
+    return refuse(kModelNotInstalledMessage);
   }
   return {};
 }
@@ -69,24 +69,24 @@ RecordingResult handle_record(RuntimeState& state, protocol::Record request,
     return handle_command(state, protocol::Stop{}, generation);
   }
   if (state.session) {
-    return fail(kBusyMessage);
+    return refuse(kBusyMessage);
   }
   corvane::Document& document = state.view.document;
   if (document.tasks.size() >= kMaxTasksForRecording) {
-    return fail(kTranscriptStorageFullMessage);
+    return refuse(kTranscriptStorageFullMessage);
   }
   if (state.view.modelOperation) {
-    return fail(kModelDeletionRunningMessage);
+    return refuse(kModelDeletionRunningMessage);
   }
   // A cancel queued after this request has already raised the counter: the flag it set stays.
   state.bridge.cancelFlag->store(false);
   if (state.bridge.generation->load() != generation) {
     state.bridge.cancelFlag->store(true);
-    return fail(kRecordOvertakenMessage);
+    return refuse(kRecordOvertakenMessage);
   }
   corvane::Settings settings = clone_settings(document.settings);
   if (auto allowed = corvane::validate_cloud_transfer(settings); !allowed) {
-    return fail(allowed.error());
+    return refuse(allowed.error());
   }
   if (auto ready = check_provider_ready(state, settings); !ready) {
     return ready;
@@ -102,7 +102,7 @@ RecordingResult handle_record(RuntimeState& state, protocol::Record request,
   if (!capture) {
     state.view.activity = kActivityIdle;
     state.view.microphone = make_status(state, "red", capture.error(), kMicrophoneOpenScope);
-    return fail(capture.error());
+    return refuse(capture.error());
   }
 
   state.view.microphone =
@@ -127,11 +127,11 @@ RecordingResult handle_record_note(RuntimeState& state, protocol::RecordNote req
   const std::vector<corvane::Note>& notes = state.view.document.notes;
   auto note = std::ranges::find(notes, request.id, &corvane::Note::id);
   if (note == notes.end()) {
-    return fail(kNoteMissingMessage);
+    return refuse(kNoteMissingMessage);
   }
   const std::uint64_t revision = note->revision;
   if (has_draft(state.view, note_draft_key(request.id))) {
-    return fail(kNoteUnsavedMessage);
+    return refuse(kNoteUnsavedMessage);
   }
   // Only a recording this request starts becomes a note recording. One that was already
   // running is stopped as `record` would stop it, and keeps its own purpose: turning it into a
@@ -151,7 +151,7 @@ RecordingResult handle_record_note(RuntimeState& state, protocol::RecordNote req
 RecordingResult handle_stop(RuntimeState& state) {
   std::unique_ptr<OpenCapture> capture = std::move(state.activeCapture);
   if (!capture) {
-    return fail(kNoRecordingMessage);
+    return refuse(kNoRecordingMessage);
   }
   show_widget(state, false);
   state.view.microphone =
@@ -176,7 +176,7 @@ RecordingResult handle_stop(RuntimeState& state) {
   }
   state.session.reset();
   state.view.activity = kActivityIdle;
-  return fail(*captured.error);
+  return refuse(*captured.error);
 }
 
 RecordingResult handle_cancel(RuntimeState& state) {
@@ -213,7 +213,7 @@ RecordingResult handle_cancel(RuntimeState& state) {
 
 RecordingResult handle_transcribe_partial(RuntimeState& state) {
   if (!state.partialSamples) {
-    return fail(kNothingToRecoverMessage);
+    return refuse(kNothingToRecoverMessage);
   }
   std::vector<float> samples = std::move(*state.partialSamples);
   state.partialSamples.reset();

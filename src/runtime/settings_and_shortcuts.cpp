@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "corvane/defaults.h"
+#include "corvane/result.h"
 #include "corvane/validation.h"
 #include "platform/shortcut_key.h"
 #include "speech/cloud_text.h"
 
 namespace sayloom::runtime {
-namespace {
 
-CommandResult fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
+using corvane::refuse;
+
+namespace {
 
 // A validated shortcut list: what the Bridge's map will hold, and each key with its text.
 struct ShortcutPlan {
@@ -203,30 +203,30 @@ CommandResult handle_settings(RuntimeState& state, protocol::Settings request) {
   corvane::Settings& next = request.settings;
   corvane::Settings& stored = state.view.document.settings;
   if (state.bridge.shortcutCapture->load()) {
-    return fail(kSettingsDuringCaptureMessage);
+    return refuse(kSettingsDuringCaptureMessage);
   }
   if (auto valid = corvane::validate_settings(next); !valid) {
     return valid;
   }
   if (state.session) {
-    return fail(kSettingsWhileBusyMessage);
+    return refuse(kSettingsWhileBusyMessage);
   }
   const bool model_changed = next.model != stored.model;
   if (model_changed) {
     // The cached local model is of no use once another model is chosen. The job is not taken
     // back when a later check refuses: it only frees memory.
     if (!state.jobSender.try_send(ReleaseModelJob{})) {
-      return fail(kReleaseModelBusyMessage);
+      return refuse(kReleaseModelBusyMessage);
     }
   }
   if (next.theme != "dark" && next.theme != "light" && next.theme != "system") {
-    return fail(kSettingsRangeMessage);
+    return refuse(kSettingsRangeMessage);
   }
   if (next.rules.size() > kMaxRules) {
-    return fail(kSettingsRangeMessage);
+    return refuse(kSettingsRangeMessage);
   }
   if (!std::ranges::all_of(next.rules, rule_lengths_fit)) {
-    return fail(kRuleLengthMessage);
+    return refuse(kRuleLengthMessage);
   }
   if (next.shortcuts != stored.shortcuts) {
     if (auto applied = apply_shortcuts(state, next); !applied) {

@@ -4,16 +4,12 @@
 #include <utility>
 
 #include "corvane/defaults.h"
+#include "corvane/result.h"
 #include "corvane/validation.h"
 
 namespace sayloom::runtime {
-namespace {
 
-CommandResult fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
-
-}  // namespace
+using corvane::refuse;
 
 std::vector<protocol::Health> initial_target_statuses(std::size_t count, std::uint64_t now_ms) {
   return std::vector<protocol::Health>(
@@ -31,7 +27,7 @@ CommandResult handle_capture(RuntimeState& state, protocol::Capture request,
   // Every capture, unbind and cancel raises the counter when it is queued, so a capture that
   // waited behind a later one of them is stale, whatever else is wrong with it.
   if (generation != state.bridge.generation->load()) {
-    return fail(kCaptureOvertakenMessage);
+    return refuse(kCaptureOvertakenMessage);
   }
   auto index = corvane::validate_slot_number(request.slot);
   if (!index) {
@@ -60,7 +56,7 @@ CommandResult handle_capture(RuntimeState& state, protocol::Capture request,
 }
 
 CommandResult handle_guided_capture(RuntimeState&, protocol::GuidedCapture) {
-  return fail(kGuidedCaptureHereMessage);
+  return refuse(kGuidedCaptureHereMessage);
 }
 
 CommandResult handle_unbind(RuntimeState& state, protocol::Unbind request) {
@@ -101,7 +97,7 @@ CommandResult handle_check_target(RuntimeState& state, protocol::CheckTarget req
     }
   }
   if (generation != state.bridge.generation->load()) {
-    return fail(kCheckOvertakenMessage);
+    return refuse(kCheckOvertakenMessage);
   }
   if (!outcome) {
     state.view.targets.at(*index) =

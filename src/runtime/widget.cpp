@@ -6,19 +6,19 @@
 #include <string>
 #include <utility>
 
+#include "corvane/result.h"
 #include "corvane/validation.h"
 #include "runtime/documents.h"
 #include "runtime/handle_command.h"
 #include "runtime/targets.h"
 
 namespace sayloom::runtime {
+
+using corvane::refuse;
+
 namespace {
 
 constexpr std::string_view kUiAutomationInitFailed = "UI Automation 초기화 실패";
-
-CommandResult fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
 
 std::int32_t saturate_to_i32(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
@@ -92,7 +92,7 @@ CommandResult update_widget_window(RuntimeState& state, bool collapsed) {
   }
   platform::WebShell* app = state.app;
   if (app == nullptr || !app->has_window(kWidgetWindowLabel)) {
-    return fail(kWidgetMissingMessage);
+    return refuse(kWidgetMissingMessage);
   }
   auto old_position = app->outer_position(kWidgetWindowLabel);
   if (!old_position) {
@@ -112,7 +112,7 @@ CommandResult update_widget_window(RuntimeState& state, bool collapsed) {
       return std::unexpected(std::move(monitor.error()));
     }
     if (!*monitor) {
-      return fail(kNoMonitorMessage);
+      return refuse(kNoMonitorMessage);
     }
   }
   const platform::Monitor& screen = **monitor;
@@ -148,7 +148,7 @@ CommandResult handle_widget(RuntimeState& state, protocol::Widget request) {
     state.micTestState->reset();
   }
   if (state.session) {
-    return fail(kWidgetModeBusyMessage);
+    return refuse(kWidgetModeBusyMessage);
   }
   if (auto expanded = update_widget_window(state, false); !expanded) {
     return expanded;
@@ -186,7 +186,7 @@ CommandResult handle_save_widget_position(RuntimeState& state) {
 
 CommandResult handle_widget_target(RuntimeState& state, protocol::WidgetTarget request) {
   if (state.session) {
-    return fail(kWidgetTargetBusyMessage);
+    return refuse(kWidgetTargetBusyMessage);
   }
   if (request.slot != 0) {
     auto index = corvane::validate_slot_number(request.slot);
@@ -194,7 +194,7 @@ CommandResult handle_widget_target(RuntimeState& state, protocol::WidgetTarget r
       return std::unexpected(std::move(index.error()));
     }
     if (!state.view.document.slots.at(*index).locator) {
-      return fail(kWidgetSlotUnboundMessage);
+      return refuse(kWidgetSlotUnboundMessage);
     }
   }
   state.view.widgetSlot = request.slot;
@@ -209,20 +209,20 @@ CommandResult handle_widget_record(RuntimeState& state, std::uint64_t generation
     return handle_command(state, protocol::Stop{}, generation);
   }
   if (state.session) {
-    return fail(kWidgetTranscribingMessage);
+    return refuse(kWidgetTranscribingMessage);
   }
   if (state.view.document.delivery) {
-    return fail(kWidgetDeliveryPendingMessage);
+    return refuse(kWidgetDeliveryPendingMessage);
   }
   if (has_draft(state.view, "current")) {
-    return fail(kWidgetDraftMessage);
+    return refuse(kWidgetDraftMessage);
   }
   const std::uint8_t slot = state.view.widgetSlot;
   std::uint64_t binding_revision = 0;
   if (slot == 0) {
     // The field focused now gets a table of its own, so the slots' bindings stay untouched.
     if (!state.services.targets) {
-      return fail(kUiAutomationInitFailed);
+      return refuse(kUiAutomationInitFailed);
     }
     auto fresh = state.services.targets->init_ui_automation();
     if (!fresh) {

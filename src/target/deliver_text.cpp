@@ -2,16 +2,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "corvane/result.h"
 #include "target/key_events.h"
 #include "target/messages.h"
 #include "target/target_engine.h"
 
 namespace sayloom::target {
-namespace {
 
-std::unexpected<std::string> refuse(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
+using corvane::refuse;
+
+namespace {
 
 constexpr auto kDeliveryBudget = std::chrono::seconds(3);
 constexpr auto kPollInterval = std::chrono::milliseconds(10);

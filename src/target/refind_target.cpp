@@ -1,16 +1,16 @@
 #include <cassert>
 #include <vector>
 
+#include "corvane/result.h"
 #include "target/messages.h"
 #include "target/target_engine.h"
 #include "target/text_rules.h"
 
 namespace sayloom::target {
-namespace {
 
-std::unexpected<std::string> refuse(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
+using corvane::refuse;
+
+namespace {
 
 constexpr auto kSearchTime = std::chrono::seconds(3);
 constexpr std::size_t kSearchLimit = 4000;

@@ -1,15 +1,15 @@
 #include <cassert>
 
+#include "corvane/result.h"
 #include "target/messages.h"
 #include "target/target_engine.h"
 #include "target/text_rules.h"
 
 namespace sayloom::target {
-namespace {
 
-std::unexpected<std::string> refuse(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
+using corvane::refuse;
+
+namespace {
 
 // A window title is kept as a 512-unit buffer would hold it on the platform the locators were
 // first made for, so titles stay within the same bounds everywhere.

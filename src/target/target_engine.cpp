@@ -2,16 +2,12 @@
 
 #include <cassert>
 
+#include "corvane/result.h"
 #include "target/messages.h"
 
 namespace sayloom::target {
-namespace {
 
-std::unexpected<std::string> refuse(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
-
-}  // namespace
+using corvane::refuse;
 
 std::expected<TargetEngine, std::string> init_ui_automation(const TargetServices& services) {
   if (services.automation == nullptr || services.keys == nullptr || services.clipboard == nullptr) {

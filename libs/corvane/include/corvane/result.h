@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -12,5 +13,10 @@ using Result = std::expected<T, std::string>;
 
 // Success without a value, or one message.
 using Status = Result<void>;
+
+// The refusal with `message`, for a Result of any value type.
+inline std::unexpected<std::string> refuse(std::string_view message) {
+  return std::unexpected(std::string(message));
+}
 
 }  // namespace corvane
