@@ -8,12 +8,11 @@
 #include "corvane/validation.h"
 #include "protocol/command.h"
 #include "protocol/microphone_list.h"
+#include "runtime/window_labels.h"
 
 namespace sayloom::runtime {
 namespace {
 
-constexpr std::string_view kMainWindow = "main";
-constexpr std::string_view kWidgetWindow = "recording";
 constexpr std::string_view kDispatch = "dispatch";
 constexpr std::string_view kMicrophoneInputs = "microphone_inputs";
 constexpr std::string_view kMicrophoneSettings = "microphone_windows_settings";
@@ -149,7 +148,7 @@ void dispatch_command(const std::shared_ptr<AppContext>& context, platform::WebS
 void microphone_inputs_command(const std::shared_ptr<AppContext>& context,
                                platform::WebShell& shell, platform::CommandCall call,
                                platform::CommandReply reply) {
-  if (call.window_label != kMainWindow) {
+  if (call.window_label != kMainWindowLabel) {
     reply.reject(std::string(kMicrophoneWindowMessage));
     return;
   }
@@ -190,7 +189,7 @@ void microphone_settings_command(const std::shared_ptr<AppContext>& context,
         invalid_args_text("privacy", kMicrophoneSettings, "invalid type: expected a boolean"));
     return;
   }
-  if (call.window_label != kMainWindow) {
+  if (call.window_label != kMainWindowLabel) {
     reply.reject(std::string(kSettingsWindowMessage));
     return;
   }
@@ -210,10 +209,10 @@ void microphone_settings_command(const std::shared_ptr<AppContext>& context,
 }  // namespace
 
 bool window_may_send(std::string_view label, std::size_t op) {
-  if (label == kMainWindow) {
+  if (label == kMainWindowLabel) {
     return op < protocol::kCommandOpCount;
   }
-  if (label == kWidgetWindow) {
+  if (label == kWidgetWindowLabel) {
     return protocol::widget_window_may_send(op);
   }
   return false;

@@ -9,10 +9,13 @@
 #include "corvane/validation.h"
 #include "platform/app_paths.h"
 #include "runtime/publish.h"
+#include "runtime/recording.h"
 #include "runtime/settings_and_shortcuts.h"
 #include "runtime/targets.h"
 #include "runtime/transcription.h"
 #include "runtime/tray_and_quit.h"
+#include "runtime/widget.h"
+#include "runtime/window_labels.h"
 #include "speech/credentials.h"
 #include "store/store.h"
 
@@ -147,13 +150,13 @@ protocol::StateSnapshot first_view(corvane::Document document, std::string save_
   view.widgetCollapsed = false;
   view.widget = false;
   view.widgetSlot = 0;
-  view.widgetStatus = kIdleActivity;
+  view.widgetStatus = kWidgetIdleStatus;
   view.widgetTarget = "";
   view.credentialPresent = credentials;
   view.modelOperation = std::nullopt;
   view.document = std::move(document);
   view.sequence = 0;
-  view.activity = kIdleActivity;
+  view.activity = kActivityIdle;
   view.message = "";
   view.saveStatus = std::move(save_status);
   view.targets = initial_target_statuses(corvane::kSlotCount, now_ms);
@@ -191,8 +194,9 @@ std::expected<void, std::string> setup_app(const std::shared_ptr<AppContext>& co
   // The models folder is made only by the first download. The main window is on top from its
   // first frame when the document says so.
   std::filesystem::path models_dir = *folder / "models";
-  if (app.has_window("main")) {
-    if (auto on_top = app.set_always_on_top("main", opened.document.alwaysOnTop); !on_top) {
+  if (app.has_window(kMainWindowLabel)) {
+    if (auto on_top = app.set_always_on_top(kMainWindowLabel, opened.document.alwaysOnTop);
+        !on_top) {
       return std::unexpected(std::move(on_top.error()));
     }
   }

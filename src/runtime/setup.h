@@ -28,7 +28,6 @@
 namespace sayloom::runtime {
 
 inline constexpr std::string_view kTrayTooltip = "Sayloom · 로컬 음성 입력";
-inline constexpr std::string_view kIdleActivity = "대기";
 
 // Shared by the shell's callbacks (tray, shortcuts, window events, second start), the page
 // commands and the quit thread. The options are fixed at construction; the shell and the

@@ -6,12 +6,10 @@
 
 #include "runtime/handle_command.h"
 #include "runtime/publish.h"
+#include "runtime/window_labels.h"
 
 namespace sayloom::runtime {
 namespace {
-
-constexpr std::string_view kMainWindow = "main";
-constexpr std::string_view kWidgetWindow = "recording";
 
 constexpr std::string_view kSlotAgedReason =
     "등록은 유지됩니다. 입력 버튼을 누르면 실제 대상과 포커스를 다시 확인합니다. 이 상태만으로 "
@@ -38,7 +36,7 @@ void tick_mic_test(RuntimeState& state) {
     auto payload =
         protocol::mic_meter_payload(id ? std::optional<std::string_view>(*id) : std::nullopt,
                                     progress->peak, progress->rms, progress->seconds);
-    (void)state.app->emit_to(kMainWindow, "mic-meter", std::move(payload));
+    (void)state.app->emit_to(kMainWindowLabel, "mic-meter", std::move(payload));
   } else if (std::holds_alternative<MicTestChanged>(tick)) {
     publish_state(state);
   }
@@ -51,14 +49,14 @@ void tick_widget_position(RuntimeState& state) {
   }
   state.lastWidgetCheck = now;
   platform::WebShell* app = state.app;
-  if (app == nullptr || !app->has_window(kWidgetWindow) || state.view.widgetCollapsed) {
+  if (app == nullptr || !app->has_window(kWidgetWindowLabel) || state.view.widgetCollapsed) {
     return;
   }
-  auto visible = app->is_visible(kWidgetWindow);
+  auto visible = app->is_visible(kWidgetWindowLabel);
   if (!visible || !*visible) {
     return;
   }
-  auto position = app->outer_position(kWidgetWindow);
+  auto position = app->outer_position(kWidgetWindowLabel);
   if (!position) {
     return;
   }
@@ -96,7 +94,7 @@ void tick_recording(RuntimeState& state) {
       changed = true;
     }
     if (state.app != nullptr) {
-      for (const std::string_view label : {kMainWindow, kWidgetWindow}) {
+      for (const std::string_view label : {kMainWindowLabel, kWidgetWindowLabel}) {
         if (window_visible(*state.app, label)) {
           (void)state.app->emit_to(label, "wave",
                                    protocol::wave_payload(levels->peak, levels->rms, seconds));

@@ -3,12 +3,12 @@
 #include <thread>
 #include <utility>
 
+#include "runtime/recording.h"
+#include "runtime/window_labels.h"
 #include "store/store.h"
 
 namespace sayloom::runtime {
 namespace {
-
-constexpr std::string_view kMainWindow = "main";
 
 // Emits "notice" to every window; an emission error is dropped.
 void notice(platform::WebShell& shell, std::string_view message) {
@@ -89,7 +89,7 @@ std::optional<protocol::Command> tray_item_command(std::string_view item_id, boo
 }
 
 QuitDecision quit_decision(const protocol::StateSnapshot& published) {
-  if (published.activity != kIdleActivity || !published.dirtyDrafts.empty() ||
+  if (published.activity != kActivityIdle || !published.dirtyDrafts.empty() ||
       published.downloadModel) {
     return QuitDecision::kRefused;
   }
@@ -162,7 +162,7 @@ void on_second_instance(AppContext& context, const platform::SecondStart&) {
 
 void on_main_window_event(AppContext& context, std::string_view label,
                           platform::WindowEvent& event) {
-  if (label != kMainWindow) {
+  if (label != kMainWindowLabel) {
     return;
   }
   const std::optional<Bridge> bridge = context.bridge();
@@ -174,9 +174,9 @@ void on_main_window_event(AppContext& context, std::string_view label,
   if (event.kind == Kind::Resized) {
     // A maximised window is never kept on top: it would cover every other
     // program.
-    auto maximized = shell->is_maximized(kMainWindow);
+    auto maximized = shell->is_maximized(kMainWindowLabel);
     if (maximized && *maximized) {
-      (void)shell->set_always_on_top(kMainWindow, false);
+      (void)shell->set_always_on_top(kMainWindowLabel, false);
       if (bridge->published->read().snapshot().document.alwaysOnTop) {
         (void)bridge_send(*bridge, protocol::AlwaysOnTop{.enabled = false}, std::nullopt);
       }
@@ -194,22 +194,22 @@ void on_main_window_event(AppContext& context, std::string_view label,
   if (closing) {
     // Closing only hides the window; the program ends from the tray.
     event.prevent_close = true;
-    (void)shell->hide(kMainWindow);
+    (void)shell->hide(kMainWindowLabel);
     (void)bridge_send(*bridge, protocol::MicClear{.id = std::nullopt}, std::nullopt);
   }
 }
 
 CommandResult handle_always_on_top(RuntimeState& state, protocol::AlwaysOnTop request) {
   platform::WebShell* app = state.app;
-  if (app == nullptr || !app->has_window(kMainWindow)) {
+  if (app == nullptr || !app->has_window(kMainWindowLabel)) {
     return std::unexpected(std::string(kMainWindowMissingMessage));
   }
-  auto maximized = app->is_maximized(kMainWindow);
+  auto maximized = app->is_maximized(kMainWindowLabel);
   if (!maximized) {
     return std::unexpected(window_error_text(WindowErrorKind::kStateQuery, maximized.error()));
   }
   const bool applied = request.enabled && !*maximized;
-  if (auto set = app->set_always_on_top(kMainWindow, applied); !set) {
+  if (auto set = app->set_always_on_top(kMainWindowLabel, applied); !set) {
     return std::unexpected(window_error_text(WindowErrorKind::kAlwaysOnTop, set.error()));
   }
   if (request.enabled && *maximized) {

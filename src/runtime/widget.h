@@ -13,11 +13,9 @@
 #include "protocol/command.h"
 #include "runtime/publish.h"
 #include "runtime/runtime_state.h"
+#include "runtime/window_labels.h"
 
 namespace sayloom::runtime {
-
-inline constexpr std::string_view kWidgetWindowLabel = "recording";
-inline constexpr std::string_view kMainWindowLabel = "main";
 
 inline constexpr platform::LogicalSize kWidgetExpandedSize{380, 180};
 inline constexpr platform::LogicalSize kWidgetCollapsedSize{300, 36};
