@@ -8,6 +8,7 @@
 #include "runtime/documents.h"
 #include "runtime/mic_test_commands.h"
 #include "runtime/models_and_keys.h"
+#include "runtime/overloaded.h"
 #include "runtime/recording.h"
 #include "runtime/settings_and_shortcuts.h"
 #include "runtime/targets.h"
@@ -15,20 +16,12 @@
 #include "runtime/widget.h"
 
 namespace sayloom::runtime {
-namespace {
-
-template <typename... Handlers>
-struct Dispatch : Handlers... {
-  using Handlers::operator()...;
-};
-
-}  // namespace
 
 CommandResult handle_command(RuntimeState& state, protocol::Command command,
                              std::uint64_t generation) {
   using namespace protocol;
   auto& s = state;
-  return std::visit(Dispatch{
+  return std::visit(Overloaded{
                         // Transcript edits, drafts and history.
                         [&](DeleteHistory& op) { return handle_delete_history(s, std::move(op)); },
                         [&](ClearHistory&) { return handle_clear_history(s); },

@@ -10,17 +10,13 @@
 #include "models/model_table.h"
 #include "runtime/delivery.h"
 #include "runtime/documents.h"
+#include "runtime/overloaded.h"
 #include "runtime/publish.h"
 #include "runtime/recording.h"
 #include "runtime/runtime_state.h"
 
 namespace sayloom::runtime {
 namespace {
-
-template <typename... Handlers>
-struct Visit : Handlers... {
-  using Handlers::operator()...;
-};
 
 std::uint64_t elapsed_ms(MonotonicInstant start, MonotonicInstant end) {
   if (end < start) {
@@ -227,7 +223,7 @@ std::expected<void, std::string> submit_transcription(RuntimeState& state,
 
 void on_transcription_result(RuntimeState& state, WorkerEvent event) {
   std::visit(
-      Visit{
+      Overloaded{
           [&](DownloadProgressEvent& progress) {
             state.view.downloadBytes = progress.bytes;
             publish_state(state);
@@ -310,7 +306,7 @@ void run_transcription_worker(const JobWait& wait, const Sender<WorkerEvent>& ev
       continue;
     }
     std::visit(
-        Visit{
+        Overloaded{
             [&](TranscribeJob& transcribe) {
               (void)events.send(run_transcribe_job(transcribe, models_dir, transcriber, clock));
             },
