@@ -1,12 +1,11 @@
 #include "models/download.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <chrono>
 #include <optional>
 #include <utility>
 
+#include "models/sha256.h"
 #include "store/store.h"
 
 namespace sayloom::models {
@@ -18,45 +17,6 @@ namespace {
 constexpr std::chrono::seconds kConnectTimeout{20};
 constexpr std::chrono::seconds kOperationTimeout{7'200};
 constexpr int kMaxRedirects = 10;
-
-struct MdDeleter {
-  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-};
-struct MdContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-// A SHA-256 fed piece by piece as the body arrives, so the file is never read twice.
-class StreamingSha256 {
- public:
-  bool init() {
-    md_.reset(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-    context_.reset(EVP_MD_CTX_new());
-    return md_ && context_ && EVP_DigestInit_ex(context_.get(), md_.get(), nullptr) == 1;
-  }
-  bool update(std::string_view bytes) {
-    return EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) == 1;
-  }
-  std::optional<std::string> finish() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) {
-      return std::nullopt;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-      hex.push_back(kHex[digest[i] >> 4]);
-      hex.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return hex;
-  }
-
- private:
-  std::unique_ptr<EVP_MD, MdDeleter> md_;
-  std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context_;
-};
 
 std::unexpected<std::string> failure(std::string_view message) {
   return std::unexpected(std::string(message));
@@ -144,7 +104,7 @@ class BodySink {
   const std::atomic<bool>& cancel_;
   const DownloadProgress& progress_;
   std::unique_ptr<platform::WritableFile> file_;
-  StreamingSha256 digest_;
+  Sha256 digest_;
   std::uint64_t count_ = 0;
   std::chrono::steady_clock::time_point last_report_;
   std::optional<std::string_view> error_;

@@ -15,13 +15,6 @@ namespace {
 
 constexpr std::size_t kReadSize = std::size_t{1} << 20;
 
-struct MdDeleter {
-  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-};
-struct MdContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -38,40 +31,41 @@ class FileDescriptor {
   int fd_;
 };
 
-// One digest in progress. Failing to set it up means the library is broken, which reading the
-// file cannot mend: it is reported as a failed read.
-class Sha256 {
- public:
-  bool init() {
-    md_.reset(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-    context_.reset(EVP_MD_CTX_new());
-    return md_ && context_ && EVP_DigestInit_ex(context_.get(), md_.get(), nullptr) == 1;
-  }
-  bool update(const void* data, std::size_t size) {
-    return EVP_DigestUpdate(context_.get(), data, size) == 1;
-  }
-  std::optional<std::string> finish() {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) {
-      return std::nullopt;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-      hex += kHex[digest[i] >> 4];
-      hex += kHex[digest[i] & 0xF];
-    }
-    return hex;
-  }
-
- private:
-  std::unique_ptr<EVP_MD, MdDeleter> md_;
-  std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context_;
-};
-
 }  // namespace
+
+void Sha256::MdDeleter::operator()(evp_md_st* md) const {
+  EVP_MD_free(md);
+}
+
+void Sha256::ContextDeleter::operator()(evp_md_ctx_st* context) const {
+  EVP_MD_CTX_free(context);
+}
+
+bool Sha256::init() {
+  md_.reset(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+  context_.reset(EVP_MD_CTX_new());
+  return md_ && context_ && EVP_DigestInit_ex(context_.get(), md_.get(), nullptr) == 1;
+}
+
+bool Sha256::update(std::string_view bytes) {
+  return EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()) == 1;
+}
+
+std::optional<std::string> Sha256::finish() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1) {
+    return std::nullopt;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xF];
+  }
+  return hex;
+}
 
 std::expected<std::string, DigestError> sha256_file(const std::filesystem::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -82,7 +76,7 @@ std::expected<std::string, DigestError> sha256_file(const std::filesystem::path&
   if (!digest.init()) {
     return std::unexpected(DigestError::kRead);
   }
-  std::vector<unsigned char> buffer(kReadSize);
+  std::vector<char> buffer(kReadSize);
   for (;;) {
     const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
     if (got < 0) {
@@ -94,7 +88,7 @@ std::expected<std::string, DigestError> sha256_file(const std::filesystem::path&
     if (got == 0) {
       break;
     }
-    if (!digest.update(buffer.data(), static_cast<std::size_t>(got))) {
+    if (!digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
       return std::unexpected(DigestError::kRead);
     }
   }
@@ -107,7 +101,7 @@ std::expected<std::string, DigestError> sha256_file(const std::filesystem::path&
 
 std::string sha256_hex(std::string_view bytes) {
   Sha256 digest;
-  if (!digest.init() || !digest.update(bytes.data(), bytes.size())) {
+  if (!digest.init() || !digest.update(bytes)) {
     return {};
   }
   return digest.finish().value_or(std::string());
