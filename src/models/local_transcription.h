@@ -28,10 +28,6 @@ struct CachedModel {
 // Transcription worker thread only.
 class CachedModelSlot {
  public:
-  // The worker releases the model after this long without a job: it waits for the next job
-  // until this much after the last one and calls release() when none came.
-  static constexpr std::chrono::seconds kIdleRelease{900};
-
   CachedModelSlot() = default;
   CachedModelSlot(const CachedModelSlot&) = delete;
   CachedModelSlot& operator=(const CachedModelSlot&) = delete;
@@ -40,8 +36,8 @@ class CachedModelSlot {
   std::optional<std::string> model_id() const {
     return model_ ? std::optional<std::string>(model_->id) : std::nullopt;
   }
-  // Empties the slot: after kIdleRelease without a job, before a cloud job or a model
-  // deletion, on a release request and when the worker ends.
+  // Empties the slot: when the transcription worker has waited its idle time without a job,
+  // before a cloud job or a model deletion, on a release request and when the worker ends.
   void release() { model_.reset(); }
   // How many times a model file was digested and loaded into this slot.
   std::uint64_t loads() const { return loads_; }

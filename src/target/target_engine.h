@@ -91,9 +91,11 @@ std::expected<std::string, std::string> register_focused_target(
     std::uint64_t ticket);
 
 // Finds a registered field again from its saved locator: exactly one top-level window of the
-// same program with a matching title, then exactly one matching editable element in it. On
-// success stores a new binding at `index` (its locator an exact copy of `locator`) and returns
-// what check_slot_target then says; otherwise one message, the engine unchanged.
+// same program with a matching title, then exactly one matching editable element in it. Once
+// that element is found, stores a new binding at `index` (its locator an exact copy of
+// `locator`) and returns what check_slot_target then says: the new binding stays also when that
+// final check fails, since the field found is the one the locator names. When no single field is
+// found, one message and the engine unchanged.
 std::expected<std::string, std::string> refind_target(TargetEngine& engine, std::size_t index,
                                                       const corvane::TargetLocator& locator);
 
@@ -106,8 +108,8 @@ std::expected<void, std::string> set_clipboard_text(platform::Clipboard& clipboa
 // the field's caret back where it stood with nothing selected (typed text never replaces the
 // other program's text), and hands all key events to the system in one call (a text with a line
 // feed, carriage return or tab is pasted through the clipboard with Control+V instead). Never
-// sends Enter, never retries. `sent` is raised immediately before that one call: a failure with `sent` still
-// false means no key reached the target.
+// sends Enter, never retries. `sent` is raised immediately before that one call: a failure with
+// `sent` still false means no key reached the target.
 //
 // On X11 the window manager activates a window, and the toolkit moves its focus, some time
 // after being asked (20 ms to 2 s were seen), so the operation waits for each, within its

@@ -7,6 +7,7 @@
 #include "corvane/defaults.h"
 #include "corvane/validation.h"
 #include "runtime/publish.h"
+#include "runtime/setup.h"
 #include "runtime/targets.h"
 #include "store/store.h"
 
@@ -14,18 +15,8 @@ namespace sayloom::runtime::testing {
 
 protocol::StateSnapshot first_view(corvane::Document document, std::uint64_t now_ms,
                                    std::string save_status, std::string storage_path) {
-  protocol::StateSnapshot view;
-  view.widgetStatus = "대기";
-  view.document = std::move(document);
-  view.activity = "대기";
-  view.saveStatus = std::move(save_status);
-  view.targets = initial_target_statuses(corvane::kSlotCount, now_ms);
-  view.microphone = protocol::make_status_at(
-      now_ms, "gray", "녹음 시작 시 선택한 마이크를 확인합니다.", "마이크 캡처");
-  view.stt = protocol::make_status_at(
-      now_ms, "gray", "다음 녹음에서 선택 공급자의 전사를 확인합니다.", "전사 확인 전");
-  view.storagePath = std::move(storage_path);
-  return view;
+  return runtime::first_view(std::move(document), std::move(save_status), std::move(storage_path),
+                             {}, {}, now_ms);
 }
 
 corvane::Document RuntimeHarness::default_test_document() {

@@ -26,8 +26,8 @@
 
 namespace sayloom::runtime::testing {
 
-// The view start-up makes for `document`, stamped with `now_ms`: idle, widget off, five gray
-// slot statuses, gray microphone and transcription statuses.
+// The view start-up makes for `document` (runtime::first_view), stamped with `now_ms`, with no
+// API key stored and no model listed.
 protocol::StateSnapshot first_view(corvane::Document document, std::uint64_t now_ms,
                                    std::string save_status, std::string storage_path);
 
