@@ -121,8 +121,9 @@ class Tray:
         tray_host("click", self.item, str(self.ids[item_id]))
 
 
-@unittest.skipUnless(BINARY and os.path.exists(BINARY), "SAYLOOM_BINARY is not set")
-class TrayTest(unittest.TestCase):
+class OwnTrayHost(unittest.TestCase):
+    """A test class with a watcher of its own."""
+
     @classmethod
     def setUpClass(cls):
         # Each test class starts with a watcher of its own, whatever an earlier run left.
@@ -132,6 +133,10 @@ class TrayTest(unittest.TestCase):
     def tearDownClass(cls):
         # The other tests of the session run without a host, as they were written for.
         tray_host("stop")
+
+
+@unittest.skipUnless(BINARY and os.path.exists(BINARY), "SAYLOOM_BINARY is not set")
+class TrayTest(OwnTrayHost):
 
     def start(self):
         app = Program(BINARY)
@@ -258,17 +263,9 @@ class TrayTest(unittest.TestCase):
 
 
 @unittest.skipUnless(BINARY and os.path.exists(BINARY), "SAYLOOM_BINARY is not set")
-class TrayQuitTest(unittest.TestCase):
+class TrayQuitTest(OwnTrayHost):
     """The program started as a user starts it (no driver in between), so that its exit status
     can be read."""
-
-    @classmethod
-    def setUpClass(cls):
-        tray_host("stop")
-
-    @classmethod
-    def tearDownClass(cls):
-        tray_host("stop")
 
     def test_quit_when_all_is_saved_keeps_the_widget_position_and_exits_0(self):
         data_home = tempfile.mkdtemp(prefix="sayloom-tray-")

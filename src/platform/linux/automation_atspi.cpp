@@ -139,6 +139,15 @@ std::unexpected<std::string> call_failed(const char* call, const ErrorSlot& erro
 const char* kForeign = "element of another backend";
 const char* kNotConnected = "accessibility not initialised";
 
+// The element's Text interface: a null reference when it has none.
+AutomationResult<AtspiRef<AtspiText>> text_interface(const Element& element) {
+  const auto* item = cast(element);
+  if (item == nullptr) {
+    return failure(kForeign);
+  }
+  return AtspiRef<AtspiText>(atspi_accessible_get_text_iface(item->get()));
+}
+
 std::string bus_name_of(AtspiAccessible* accessible) {
   AtspiApplication* app = accessible->parent.app;
   if (app == nullptr || app->bus_name == nullptr) {
@@ -693,20 +702,19 @@ AutomationResult<void> AutomationAtspi::set_focus(const Element& element) {
 }
 
 AutomationResult<std::string> AutomationAtspi::text(const Element& element) {
-  const auto* item = cast(element);
-  if (item == nullptr) {
-    return failure(kForeign);
+  auto text = text_interface(element);
+  if (!text) {
+    return failure(text.error());
   }
-  AtspiRef<AtspiText> text(atspi_accessible_get_text_iface(item->get()));
-  if (text == nullptr) {
+  if (*text == nullptr) {
     return failure("no text interface");
   }
   ErrorSlot error;
-  gint count = atspi_text_get_character_count(text.get(), error.out());
+  gint count = atspi_text_get_character_count(text->get(), error.out());
   if (error.failed()) {
     return call_failed("GetCharacterCount", error);
   }
-  std::string value = take_string(atspi_text_get_text(text.get(), 0, count, error.out()));
+  std::string value = take_string(atspi_text_get_text(text->get(), 0, count, error.out()));
   if (error.failed()) {
     return call_failed("GetText", error);
   }
@@ -714,23 +722,22 @@ AutomationResult<std::string> AutomationAtspi::text(const Element& element) {
 }
 
 AutomationResult<std::optional<Caret>> AutomationAtspi::caret(const Element& element) {
-  const auto* item = cast(element);
-  if (item == nullptr) {
-    return failure(kForeign);
+  auto text = text_interface(element);
+  if (!text) {
+    return failure(text.error());
   }
-  AtspiRef<AtspiText> text(atspi_accessible_get_text_iface(item->get()));
-  if (text == nullptr) {
+  if (*text == nullptr) {
     return std::optional<Caret>();
   }
   ErrorSlot error;
-  gint offset = atspi_text_get_caret_offset(text.get(), error.out());
+  gint offset = atspi_text_get_caret_offset(text->get(), error.out());
   if (error.failed()) {
     return call_failed("GetCaretOffset", error);
   }
   if (offset < 0) {
     return std::optional<Caret>();
   }
-  gint selections = atspi_text_get_n_selections(text.get(), error.out());
+  gint selections = atspi_text_get_n_selections(text->get(), error.out());
   if (error.failed()) {
     return call_failed("GetNSelections", error);
   }
@@ -738,17 +745,16 @@ AutomationResult<std::optional<Caret>> AutomationAtspi::caret(const Element& ele
 }
 
 AutomationResult<void> AutomationAtspi::place_caret(const Element& element, std::int32_t offset) {
-  const auto* item = cast(element);
-  if (item == nullptr) {
-    return failure(kForeign);
+  auto text = text_interface(element);
+  if (!text) {
+    return failure(text.error());
   }
-  AtspiRef<AtspiText> text(atspi_accessible_get_text_iface(item->get()));
-  if (text == nullptr) {
+  if (*text == nullptr) {
     return failure("no text interface");
   }
   // GTK's entries and text views collapse the selection when the caret is set.
   ErrorSlot error;
-  gboolean done = atspi_text_set_caret_offset(text.get(), offset, error.out());
+  gboolean done = atspi_text_set_caret_offset(text->get(), offset, error.out());
   if (error.failed()) {
     return call_failed("SetCaretOffset", error);
   }
