@@ -106,7 +106,11 @@ TEST(StoreCrashTest, KilledSavesLeaveTheLastOrThePreviousDocument) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         << "the saving child ended by itself with status " << status;
 
-    std::uint64_t last_reported = on_disk;
+    // The child continues from the document on disk, or from the default document's number
+    // when nothing is saved yet: its first save is the number after that one.
+    const std::uint64_t continued_from =
+        on_disk == 0 ? corvane::default_document().nextId : on_disk;
+    std::uint64_t last_reported = continued_from;
     std::uint64_t n = 0;
     while (::read(fds[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
       last_reported = n;
@@ -119,7 +123,8 @@ TEST(StoreCrashTest, KilledSavesLeaveTheLastOrThePreviousDocument) {
     // The save that was running may or may not have reached its final rename.
     const OpenedStore opened = open_store(files, folder);
     const std::uint64_t found = opened.document.nextId;
-    if (on_disk == 0 && last_reported == 0 && opened.status == kStatusNewWorkspace) {
+    if (on_disk == 0 && last_reported == continued_from &&
+        opened.status == kStatusNewWorkspace) {
       continue;  // killed before the first save got anywhere
     }
     ASSERT_EQ(opened.status, kStatusSaved);
