@@ -123,8 +123,7 @@ TEST(StoreCrashTest, KilledSavesLeaveTheLastOrThePreviousDocument) {
     // The save that was running may or may not have reached its final rename.
     const OpenedStore opened = open_store(files, folder);
     const std::uint64_t found = opened.document.nextId;
-    if (on_disk == 0 && last_reported == continued_from &&
-        opened.status == kStatusNewWorkspace) {
+    if (on_disk == 0 && last_reported == continued_from && opened.status == kStatusNewWorkspace) {
       continue;  // killed before the first save got anywhere
     }
     ASSERT_EQ(opened.status, kStatusSaved);
