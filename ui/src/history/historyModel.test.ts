@@ -58,7 +58,9 @@ describe('history entry texts', () => {
   });
 
   it('formats the time as the web view formats a Korean date and time', () => {
-    const ms = Date.UTC(2026, 0, 2, 3, 4, 5);
+    // A local time: the page shows the entry in the machine's own time zone,
+    // so an instant fixed in UTC reads as another day or minute elsewhere.
+    const ms = new Date(2026, 0, 2, 3, 4, 5).getTime();
     expect(entryTime(ms)).toBe(new Date(ms).toLocaleString('ko-KR'));
     expect(entryTime(ms)).toMatch(/^2026\. 1\. 2\. .*:04:05$/);
   });
