@@ -333,11 +333,18 @@ TEST(PageCommandsTest, GuidedRegistrationRefusalsLeaveTheFlagAsItWas) {
 
 TEST(PageCommandsTest, ACancelDuringTheWaitEndsTheRegistrationAndBringsTheWindowBack) {
   AppContext::Options options;
-  options.guidedCaptureDelay = 1000ms;
+  options.guidedCaptureDelay = 3000ms;
   PageFixture f(std::move(options));
   auto sink = f.call("dispatch", "main", dispatch_args(R"({"op":"guidedCapture","slot":1})"));
   f.run_pool_in_background();
-  std::this_thread::sleep_for(50ms);
+  // The cancel must come after the registration raised the counter, on the pool thread, which
+  // a busy machine may start late; a cancel before that would be one the registration never
+  // saw. The wait that follows is long enough for a slow test thread to send it in time.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (f.bridge.generation->load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(f.bridge.generation->load(), 1U);
   ASSERT_TRUE(bridge_send(f.bridge, protocol::Cancel{}, std::nullopt));
   EXPECT_EQ(sink->wait(), refused(kRegistrationCancelledMessage));
   f.pool.join();
