@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "mic_test/mic_test.h"
@@ -64,6 +68,74 @@ double loud_rms(const std::vector<float>& samples, double reference, std::size_t
   }
   return count == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(count));
 }
+
+// Records a sink's monitor into a file with parec until stopped. parec asks for small
+// fragments, so the file grows with the sink's silence as soon as the recording runs: a test
+// plays only once it has seen that, and stops the recording once it has seen the end heard,
+// instead of guessing how long parec takes to start on a busy machine.
+class MonitorRecorder {
+ public:
+  MonitorRecorder(const std::string& sink, std::filesystem::path path) : path_(std::move(path)) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> args = {"parec",
+                                     "--raw",
+                                     "--format=float32le",
+                                     "--rate=16000",
+                                     "--channels=1",
+                                     "--latency-msec=20",
+                                     "--device=" + sink + ".monitor"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "parec", &actions, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~MonitorRecorder() { stop(); }
+  MonitorRecorder(const MonitorRecorder&) = delete;
+  MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+  std::uintmax_t bytes() const {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path_, error);
+    return error ? 0 : size;
+  }
+  // Waits until the file holds at least `count` bytes; false after ten seconds without them.
+  bool wait_for_bytes(std::uintmax_t count) const {
+    const auto deadline = SteadyClock::now() + 10s;
+    while (bytes() < count) {
+      if (SteadyClock::now() > deadline) {
+        return false;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+  // Waits for `seconds` more of recording (16 kHz mono float), then ends parec.
+  bool stop_after(double seconds) {
+    const bool recorded =
+        wait_for_bytes(bytes() + static_cast<std::uintmax_t>(seconds * 16000.0) * sizeof(float));
+    stop();
+    return recorded;
+  }
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  std::filesystem::path path_;
+  pid_t pid_ = -1;
+};
 
 MicTestState pulse_test_state() {
   return MicTestState(MicTestEnvironment{
@@ -189,13 +261,8 @@ TEST(MicTestPulseTest, ATonePlayedIntoTheMicrophoneIsHeardBackAtTheChosenGain) {
   EXPECT_NEAR(static_cast<double>(recorded_blocks), 150.0, 5.0);
 
   // Listen on the speaker's monitor while the test plays its sample at -6 dB.
-  std::thread listener([&] {
-    std::system(("timeout 7 parec --raw --format=float32le --rate=16000 --channels=1 "
-                 "--device='" +
-                 env("SAYLOOM_TEST_SPEAKER") + ".monitor' > '" + heard_path.string() + "'")
-                    .c_str());
-  });
-  std::this_thread::sleep_for(500ms);
+  MonitorRecorder listener(env("SAYLOOM_TEST_SPEAKER"), heard_path);
+  ASSERT_TRUE(listener.wait_for_bytes(1)) << "parec never started recording";
   ASSERT_TRUE(mic_test_play(state, -6));
   EXPECT_EQ(state.view.phase, "playing");
   EXPECT_EQ(state.view.output, "Sayloom test speaker");
@@ -211,7 +278,7 @@ TEST(MicTestPulseTest, ATonePlayedIntoTheMicrophoneIsHeardBackAtTheChosenGain) {
   // output latency, well before the ten-second time-out.
   EXPECT_GT(play_seconds, 4.9);
   EXPECT_LT(play_seconds, 7.0);
-  listener.join();
+  ASSERT_TRUE(listener.stop_after(0.5));
 
   const std::vector<float> heard = read_floats(heard_path);
   std::size_t heard_blocks = 0;
@@ -282,13 +349,8 @@ TEST(MicTestPulseTest, PlaysBackOnATwentyFourBitSpeaker) {
       platform::testing::interleaved_tone(440.0, kAmplitude, 1.0, 16000, 1));
   state.view.phase = kPhaseReady;
 
-  std::jthread listener([&] {
-    std::system(("timeout 4 parec --raw --format=float32le --rate=16000 --channels=1 "
-                 "--device='" +
-                 sink + ".monitor' > '" + heard_path.string() + "'")
-                    .c_str());
-  });
-  std::this_thread::sleep_for(500ms);
+  MonitorRecorder listener(sink, heard_path);
+  ASSERT_TRUE(listener.wait_for_bytes(1)) << "parec never started recording";
   ASSERT_TRUE(mic_test_play(state, 0)) << state.view.error;
   EXPECT_EQ(state.view.phase, "playing");
   EXPECT_EQ(state.view.output, "Speaker24");
@@ -299,7 +361,7 @@ TEST(MicTestPulseTest, PlaysBackOnATwentyFourBitSpeaker) {
   }
   EXPECT_EQ(state.view.phase, "ready");
   EXPECT_EQ(state.view.error, "");
-  listener.join();
+  ASSERT_TRUE(listener.stop_after(0.5));
 
   const std::vector<float> heard = read_floats(heard_path);
   std::filesystem::remove(heard_path);
