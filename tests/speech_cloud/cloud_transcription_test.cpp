@@ -2,6 +2,7 @@
 // Groq and Azure Speech under their own host names.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "corvane/defaults.h"
@@ -39,14 +40,16 @@ class CloudTranscriptionCurlTest : public ::testing::Test {
     secrets_.secrets["dev.mardenlo.sayloom/stt/azure"] = std::string(kKey);
   }
 
-  std::expected<std::string, std::string> run(std::string_view model, bool trust_ca = true) {
+  // Short time-outs keep the failure cases quick; a test that waits on purpose gives more.
+  std::expected<std::string, std::string> run(std::string_view model, bool trust_ca = true,
+                                              std::chrono::milliseconds operation_timeout = 500ms) {
     corvane::Settings settings = corvane::default_settings();
     settings.model = model;
     settings.cloud = {true, true, "koreacentral"};
     auto factory = platform::HttpClientFactoryCurl::for_tests(server_->routing(trust_ca));
     CloudServices services{*factory, secrets_};
     services.http_options.connect_timeout = 2s;
-    services.http_options.operation_timeout = 500ms;
+    services.http_options.operation_timeout = operation_timeout;
     return transcribe_cloud(services, settings, samples_, cancel_);
   }
 
@@ -152,12 +155,18 @@ TEST_F(CloudTranscriptionCurlTest, UntrustedCertificateIsAConnectionFailure) {
 }
 
 TEST_F(CloudTranscriptionCurlTest, CancelWhileWaitingDiscardsTheReply) {
-  server_->set_replies(R"({"*": {"delay_head": 0.4, "body": "{\"text\":\"네\"}"}})");
+  // The server holds the reply's head until the cancel has come, and the cancel comes once the
+  // request has reached the server: a cancel between the two, however slow the machine.
+  server_->set_replies(R"({"*": {"hold": "cancelled", "body": "{\"text\":\"네\"}"}})");
   std::thread canceller([this] {
-    std::this_thread::sleep_for(100ms);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!server_->request_arrived() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
     cancel_ = true;
+    server_->release("cancelled");
   });
-  const auto result = run("groq");
+  const auto result = run("groq", /*trust_ca=*/true, /*operation_timeout=*/60s);
   canceller.join();
   EXPECT_EQ(result.error(), kCancelledAfterReplyMessage);
   EXPECT_EQ(server_->take_requests().size(), 1u);  // the request did go out

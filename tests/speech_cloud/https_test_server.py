@@ -10,11 +10,13 @@ port on one line and serves until its standard input closes (so it never outlive
 Each request is answered from FOLDER/replies.json, read afresh for every request: an object
 mapping a path (with or without its query) or "*" to a reply
     {"status": 200, "headers": [["Name", "value"], ...], "body": "...", "pad": 0,
-     "delay_head": 0.0, "delay_body": 0.0, "length": null}
+     "delay_head": 0.0, "delay_body": 0.0, "length": null, "hold": null}
 where "pad" spaces are appended to the body, "delay_head" seconds pass before the status line,
-"delay_body" seconds pass after the first half of the body, and "length" overrides the
-Content-Length header. Each request is recorded as FOLDER/request-N.json (method, path, headers
-in order, body length, body in hex, and for a multipart form its parts in order).
+"delay_body" seconds pass after the first half of the body, "length" overrides the
+Content-Length header, and "hold" names a file in FOLDER that must appear before the status line
+goes out (so that a test, not the machine's speed, decides when the head comes). Each request is
+recorded as FOLDER/request-N.json (method, path, headers in order, body length, body in hex, and
+for a multipart form its parts in order).
 """
 
 import email.parser
@@ -102,6 +104,10 @@ class Handler(BaseHTTPRequestHandler):
         with open(os.path.join(Handler.folder, "replies.json")) as source:
             replies = json.load(source)
         reply = replies.get(self.path) or replies.get(self.path.split("?")[0]) or replies["*"]
+        if reply.get("hold"):
+            released = os.path.join(Handler.folder, reply["hold"])
+            while not os.path.exists(released):
+                time.sleep(0.005)
         time.sleep(reply.get("delay_head", 0))
         data = (reply.get("body", "") + " " * reply.get("pad", 0)).encode()
         self.send_response_only(reply.get("status", 200))

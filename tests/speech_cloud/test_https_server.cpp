@@ -138,6 +138,14 @@ void TestHttpsServer::set_replies(const std::string& json) const {
   std::filesystem::rename(temporary, folder_ / "replies.json");
 }
 
+bool TestHttpsServer::request_arrived() const {
+  return std::filesystem::exists(folder_ / ("request-" + std::to_string(taken_ + 1) + ".json"));
+}
+
+void TestHttpsServer::release(const std::string& name) const {
+  std::ofstream(folder_ / name, std::ios::binary | std::ios::trunc).close();
+}
+
 std::vector<ServerRequest> TestHttpsServer::take_requests() {
   std::vector<ServerRequest> requests;
   simdjson::dom::parser parser;

@@ -49,6 +49,11 @@ class TestHttpsServer {
   void set_replies(const std::string& json) const;
   // Every request answered so far, oldest first; forgets them.
   std::vector<ServerRequest> take_requests();
+  // Whether a request has arrived since the last take_requests(). Any thread, while the test
+  // thread is not taking requests.
+  bool request_arrived() const;
+  // Lets go the replies that "hold" for `name`. Any thread.
+  void release(const std::string& name) const;
 
   // Sends the test host names to this server; with `trust_ca` the test authority is the only
   // trusted root, without it the system's roots are (which do not know the server).
