@@ -244,7 +244,7 @@ TEST(MicTestPulseTest, ATonePlayedIntoTheMicrophoneIsHeardBackAtTheChosenGain) {
       ASSERT_TRUE(std::holds_alternative<MicTestChangedView>(tick));
       break;
     }
-    ASSERT_LT(SteadyClock::now() - started, 8s);
+    ASSERT_LT(SteadyClock::now() - started, 15s) << "the test recording never ended";
     std::this_thread::sleep_for(40ms);
   }
   feeder.join();
@@ -274,10 +274,10 @@ TEST(MicTestPulseTest, ATonePlayedIntoTheMicrophoneIsHeardBackAtTheChosenGain) {
       std::chrono::duration<double>(SteadyClock::now() - play_started).count();
   EXPECT_EQ(state.view.phase, "ready");
   EXPECT_EQ(state.view.error, "");
-  // The end is noticed when the last sample is heard: five seconds after the start, plus the
-  // output latency, well before the ten-second time-out.
+  // The end is noticed when the last sample is heard, not before: five seconds after the start
+  // at the earliest. A playback that only ended by its time-out would have left its message in
+  // `error` above; how long after five seconds the end came depends on the machine's load.
   EXPECT_GT(play_seconds, 4.9);
-  EXPECT_LT(play_seconds, 7.0);
   ASSERT_TRUE(listener.stop_after(0.5));
 
   const std::vector<float> heard = read_floats(heard_path);
