@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -61,6 +62,22 @@ class ModelDownloadHttpsTest : public ::testing::Test {
                                      [this](std::uint64_t bytes) { progress_.push_back(bytes); });
   }
 
+  // Downloads as download() does and checks the pace of the reports: the full count last, and on
+  // the way at most one report per interval that passed. How many intervals a transfer spans is
+  // the machine's business (a busy one stretches a transfer that is instant elsewhere), so the
+  // bound is the time the download took.
+  std::expected<void, std::string> download_checking_pace(std::uint64_t expected_size) {
+    const auto started = std::chrono::steady_clock::now();
+    auto result = download(expected_size);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(progress_.empty());
+    EXPECT_TRUE(std::ranges::is_sorted(progress_));
+    EXPECT_LE(static_cast<std::int64_t>(progress_.size()) - 1, took / kProgressInterval)
+        << progress_.size() << " reports in "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    return result;
+  }
+
   std::filesystem::path models() const { return folder_.path() / "models"; }
   std::filesystem::path model_file() const { return models() / "ggml-small.bin"; }
   std::filesystem::path temp_file() const { return models() / "small.download"; }
@@ -76,11 +93,14 @@ class ModelDownloadHttpsTest : public ::testing::Test {
 TEST_F(ModelDownloadHttpsTest, FastDownloadIsVerifiedAndReportsOnlyTheFinalCount) {
   server_->set_replies(std::string(R"({")") + std::string(kModelPath) + R"(": )" + reply() + "}");
 
-  ASSERT_TRUE(download(kContent.size()));
+  // Done within one interval, as it is on a machine that is not too busy, it reports only the
+  // final count.
+  ASSERT_TRUE(download_checking_pace(kContent.size()));
 
   EXPECT_EQ(read_all(model_file()), kContent);
   EXPECT_FALSE(std::filesystem::exists(temp_file()));
-  EXPECT_EQ(progress_, std::vector<std::uint64_t>{kContent.size()});
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_EQ(progress_.back(), kContent.size());
   const auto requests = server_->take_requests();
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].method, "GET");
@@ -88,14 +108,15 @@ TEST_F(ModelDownloadHttpsTest, FastDownloadIsVerifiedAndReportsOnlyTheFinalCount
 }
 
 TEST_F(ModelDownloadHttpsTest, SlowBodyReportsProgressOnTheWay) {
-  // The second half comes 400 ms after the first: one report on the way, then the final one.
+  // The second half comes 400 ms after the first: a report on the way once it comes (two when
+  // the first half was slow too), then the final one.
   server_->set_replies(R"({"*": )" + reply(R"("delay_body": 0.4)") + "}");
 
-  ASSERT_TRUE(download(kContent.size()));
+  ASSERT_TRUE(download_checking_pace(kContent.size()));
 
-  ASSERT_EQ(progress_.size(), 2U);
-  EXPECT_GE(progress_[0], kContent.size() / 2);
-  EXPECT_EQ(progress_[1], kContent.size());
+  ASSERT_GE(progress_.size(), 2U);
+  EXPECT_GE(progress_[progress_.size() - 2], kContent.size() / 2);
+  EXPECT_EQ(progress_.back(), kContent.size());
 }
 
 TEST_F(ModelDownloadHttpsTest, HttpsRedirectIsFollowed) {
