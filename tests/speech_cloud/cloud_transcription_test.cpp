@@ -40,9 +40,10 @@ class CloudTranscriptionCurlTest : public ::testing::Test {
     secrets_.secrets["dev.mardenlo.sayloom/stt/azure"] = std::string(kKey);
   }
 
-  // Short time-outs keep the failure cases quick; a test that waits on purpose gives more.
+  // A patient time-out by default, so that a loaded machine's slow test server never passes for
+  // a stalled one; the cases that stall on purpose give a short one to stay quick.
   std::expected<std::string, std::string> run(std::string_view model, bool trust_ca = true,
-                                              std::chrono::milliseconds operation_timeout = 500ms) {
+                                              std::chrono::milliseconds operation_timeout = 10s) {
     corvane::Settings settings = corvane::default_settings();
     settings.model = model;
     settings.cloud = {true, true, "koreacentral"};
@@ -114,6 +115,7 @@ TEST_F(CloudTranscriptionCurlTest, FailuresBecomeTheirMessages) {
     std::string_view model;
     std::string replies;
     std::string message;
+    std::chrono::milliseconds operation_timeout = 10s;
   };
   // {"text":"네"} is 14 bytes.
   const std::string prefix = R"({\"text\":\"네\"})";
@@ -125,9 +127,10 @@ TEST_F(CloudTranscriptionCurlTest, FailuresBecomeTheirMessages) {
        http_status_message(302)},
       {"500", "groq", R"({"*": {"status": 500, "body": "{\"text\":\"x\"}"}})",
        http_status_message(500)},
-      {"no head in time", "groq", R"({"*": {"delay_head": 5}})", std::string(kTimeoutMessage)},
+      {"no head in time", "groq", R"({"*": {"delay_head": 5}})", std::string(kTimeoutMessage),
+       500ms},
       {"body stalls", "groq", R"({"*": {"delay_body": 5, "body": "{\"text\":\"네\"}"}})",
-       std::string(kReceiveMessage)},
+       std::string(kReceiveMessage), 500ms},
       {"body cut short", "groq", R"({"*": {"length": 100, "body": "{\"text\":\"네\"}"}})",
        std::string(kReceiveMessage)},
       {"body one byte over", "groq",
@@ -137,7 +140,7 @@ TEST_F(CloudTranscriptionCurlTest, FailuresBecomeTheirMessages) {
   };
   for (const Case& c : cases) {
     server_->set_replies(c.replies);
-    EXPECT_EQ(run(c.model).error(), c.message) << c.name;
+    EXPECT_EQ(run(c.model, /*trust_ca=*/true, c.operation_timeout).error(), c.message) << c.name;
   }
 }
 

@@ -36,7 +36,7 @@ class HttpClientCurlTest : public ::testing::Test {
     server_->take_requests();
   }
 
-  static HttpResponse send(const HttpRequest& request, HttpClientOptions options = fast(),
+  static HttpResponse send(const HttpRequest& request, HttpClientOptions options = patient(),
                            bool trust_ca = true) {
     auto factory = HttpClientFactoryCurl::for_tests(server_->routing(trust_ca));
     auto client = factory->create_client(options);
@@ -44,7 +44,14 @@ class HttpClientCurlTest : public ::testing::Test {
     return (*client)->send(request);
   }
 
-  // Short time-outs keep the failure cases quick.
+  // Patient time-outs by default, so that a loaded machine's slow test server never passes for
+  // a stalled one; the cases that stall on purpose take the short ones to stay quick.
+  static HttpClientOptions patient() {
+    HttpClientOptions options;
+    options.connect_timeout = 10s;
+    options.operation_timeout = 10s;
+    return options;
+  }
   static HttpClientOptions fast() {
     HttpClientOptions options;
     options.connect_timeout = 2s;
@@ -145,7 +152,7 @@ TEST_F(HttpClientCurlTest, FollowsOnlyHttpsRedirectsWhenAsked) {
       "/plain": {"status": 302, "headers": [["Location", "http://test.sayloom.invalid/next"]]},
       "/next": {"status": 200, "body": "arrived"},
       "*": {"status": 500}})");
-  HttpClientOptions following = fast();
+  HttpClientOptions following = patient();
   following.max_redirects = 10;
   HttpRequest request = post("/start");
   request.method = "GET";
@@ -187,7 +194,7 @@ TEST_F(HttpClientCurlTest, RefusesPlainHttpAndHeaderInjectionBeforeConnecting) {
 }
 
 TEST_F(HttpClientCurlTest, UntrustedServerIsATlsFailure) {
-  const HttpResponse response = send(post("/x"), fast(), /*trust_ca=*/false);
+  const HttpResponse response = send(post("/x"), patient(), /*trust_ca=*/false);
   EXPECT_EQ(response.error, HttpErrorKind::kOther);
   EXPECT_FALSE(response.head_received);
   EXPECT_NE(response.error_detail.find("certificate"), std::string::npos) << response.error_detail;
@@ -295,9 +302,7 @@ TEST_F(HttpClientCurlTest, StopsAtTheHeadOrOnCancel) {
     std::this_thread::sleep_for(200ms);
     cancel = true;
   });
-  HttpClientOptions patient = fast();
-  patient.operation_timeout = 10s;
-  const HttpResponse response = send(cancelled, patient);
+  const HttpResponse response = send(cancelled);
   canceller.join();
   EXPECT_EQ(response.error, HttpErrorKind::kCancelled) << response.error_detail;
   EXPECT_FALSE(response.head_received);
@@ -305,7 +310,7 @@ TEST_F(HttpClientCurlTest, StopsAtTheHeadOrOnCancel) {
 
 TEST_F(HttpClientCurlTest, OneClientSendsTwiceOnFreshConnections) {
   server_->set_replies(R"({"*": {"body": "again"}})");
-  auto client = HttpClientFactoryCurl::for_tests(server_->routing())->create_client(fast());
+  auto client = HttpClientFactoryCurl::for_tests(server_->routing())->create_client(patient());
   ASSERT_TRUE(client.has_value());
   EXPECT_EQ((*client)->send(post("/1")).body, "again");
   EXPECT_EQ((*client)->send(post("/2")).body, "again");
