@@ -150,18 +150,23 @@ class AppTest(unittest.TestCase):
     def test_a_guided_registration_steps_aside_and_brings_the_main_window_back(self):
         self.app.window(MAIN_PAGE)
         main = x_window(MAIN_TITLE)
+        # Two registrations asked at once: the page's requests are answered side by side, so
+        # either may come first; that one steps aside for the user, the other is refused as
+        # busy, however long the machine takes to answer either.
         started = self.app.execute(
-            "window.__guided = window.__sayloom.invoke('dispatch', "
-            "{command: {op: 'guidedCapture', slot: 1}}).then("
+            "const ask = (slot) => window.__sayloom.invoke('dispatch', "
+            "{command: {op: 'guidedCapture', slot}}).then("
             "(value) => ({ok: true, value}), (error) => ({ok: false, error: String(error)}));"
+            "window.__guided = Promise.all([ask(1), ask(2)]);"
             "return true;")
         self.assertTrue(started)
         # The window gets out of the way while the user clicks into another program.
         wait_until(lambda: x_map_state(main) == "IsUnMapped", timeout=15, what="main minimised")
-        busy = self.dispatch({"op": "guidedCapture", "slot": 2})
-        self.assertEqual(busy.get("error"), "이미 입력 대상을 등록하고 있습니다.")
-        answer = self.app.execute_async(
+        answers = self.app.execute_async(
             "const done = arguments[arguments.length - 1]; window.__guided.then(done);")
+        busy = [a for a in answers if a == {"ok": False, "error": "이미 입력 대상을 등록하고 있습니다."}]
+        self.assertEqual(len(busy), 1, answers)
+        answer = next(a for a in answers if a not in busy)
         # No other program has a field focused here, so the worker refuses with its reason.
         self.assertFalse(answer["ok"], answer)
         self.assertNotEqual(answer["error"], "")
