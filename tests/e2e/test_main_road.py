@@ -194,6 +194,20 @@ class MainRoadTest(unittest.TestCase):
                       f"{expected!r}; message {view['message']!r}, targets "
                       f"{[t['reason'] for t in view['targets']]}")
 
+    def wait_for_view(self, accept, what):
+        """Waits for a view that `accept` takes; on time-out fails with the last view's words."""
+        last = {}
+
+        def check():
+            nonlocal last
+            last = self.view()
+            return last if accept(last) else None
+        try:
+            return wait_until(check, timeout=ROUND_TIMEOUT, what=what)
+        except TimeoutError:
+            self.fail(f"{what}: activity {last.get('activity')!r}, widget "
+                      f"{last.get('widgetStatus')!r}, message {last.get('message')!r}")
+
     def wait_for_slot(self, slot, sequence_before, what):
         """Waits for the worker's answer to a registration by shortcut and returns its view."""
         view = wait_until(
@@ -274,24 +288,21 @@ class MainRoadTest(unittest.TestCase):
                 self.stand_in.answer_text(said)
                 self.other.focus("single")
                 before = self.other.text("single")
-                sequence = self.view()["sequence"]
                 keys("ctrl+alt+space")
-                # The worker answers with "녹음 중", or with "대기" and its reason; "마이크 준비 중"
-                # is published on the way.
-                view = wait_until(
-                    lambda: (lambda v: v if v["sequence"] > sequence and
-                             v["activity"] in ("녹음 중", "대기") else None)(self.view()),
-                    timeout=ROUND_TIMEOUT, what="recording started")
-                self.assertEqual(view["activity"], "녹음 중",
-                                 f"round {round_number}: {view['widgetStatus']} / {view['message']}")
+                # Only "녹음 중" says that the key started a recording: the worker publishes other
+                # views meanwhile ("대기" with an earlier message among them), so an idle view
+                # cannot tell a refusal from a publication that came before the key's answer; a
+                # refusal shows as the last view's reason when the wait runs out.
+                self.wait_for_view(lambda v: v["activity"] == "녹음 중",
+                                   f"round {round_number}: recording started")
                 microphone = os.environ.get("SAYLOOM_TEST_MIC_SINK", "")
                 subprocess.run(["paplay", f"--device={microphone}", speech], check=True,
                                timeout=30)
                 keys("ctrl+alt+space")
                 self.wait_for_text("single", before + said, f"round {round_number}")
-                view = wait_until(lambda: (lambda v: v if v["activity"] == "대기" else None)(
-                    self.view()), timeout=ROUND_TIMEOUT, what="back to idle")
-                self.assertEqual(view["widgetStatus"], "전송됨 · Enter 없음", view["message"])
+                self.wait_for_view(
+                    lambda v: v["activity"] == "대기" and v["widgetStatus"] == "전송됨 · Enter 없음",
+                    f"round {round_number}: back to idle, sent")
 
 
 if __name__ == "__main__":
