@@ -86,6 +86,22 @@ def end(process):
             stream.close()
 
 
+def x_position(window):
+    """Where the window is on the screen, as xdotool reports it."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                         capture_output=True, text=True, timeout=20).stdout
+    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return (int(values["X"]), int(values["Y"])) if "X" in values else None
+
+
+def saved_widget_position(state_file):
+    try:
+        with open(state_file, encoding="utf-8") as f:
+            return json.load(f).get("widgetPosition")
+    except (OSError, ValueError):
+        return None  # not written yet
+
+
 def install_small_model(data_home):
     folder = os.path.join(data_home, DATA_FOLDER, "models")
     os.makedirs(folder, exist_ok=True)
@@ -277,20 +293,43 @@ class TrayQuitTest(OwnTrayHost):
         widget = wait_until(lambda: x_window(WIDGET_TITLE), timeout=30, what="widget window")
         tray.click("widget")
         wait_until(lambda: x_map_state(widget) == "IsViewable", timeout=15, what="widget shown")
-        # Where the user left the widget.
-        subprocess.run(["xdotool", "windowmove", "--sync", widget, "301", "203"], check=True,
-                       timeout=20)
+        state_file = os.path.join(data_home, DATA_FOLDER, "state.json")
+        main = wait_until(lambda: x_window(MAIN_TITLE), timeout=30, what="main window")
+
+        def left_where_the_user_put_it():
+            # The program places a window it shows once more when it sees the window mapped;
+            # on a busy machine that can come after the user's move and put the widget back, and
+            # the user then moves it again. The program has taken the place in once its periodic
+            # check has saved it.
+            if x_position(widget) != (301, 203):
+                subprocess.run(["xdotool", "windowmove", "--sync", widget, "301", "203"],
+                               check=True, timeout=20)
+            return saved_widget_position(state_file) == [301, 203]
+
+        wait_until(left_where_the_user_put_it, timeout=30, interval=0.2,
+                   what="the widget's new place saved")
 
         icon = tray.read()["icon"]
         self.assertTrue(os.path.exists(icon))
-        tray.click("quit")
+        # A quit while a save is still under way is refused: the main window comes back and the
+        # program goes on. The periodic check's save of the new place can still be finishing, so
+        # the user may have to ask twice; the widget's place is then read from the hidden widget.
+        for attempt in range(3):
+            tray.click("quit")
+            outcome = wait_until(
+                lambda: "ended" if program.poll() is not None
+                else "refused" if x_map_state(main) == "IsViewable" else None,
+                timeout=60, interval=0.1, what="the program's end or the quit's refusal")
+            if outcome == "ended":
+                break
+            self.assertLess(attempt, 1, "quit refused again after the save had finished")
+            tray.click("widget")
+            wait_until(lambda: x_map_state(main) == "IsUnMapped", timeout=15, what="main hidden")
         _, errors = program.communicate(timeout=60)
         self.assertEqual(program.returncode, 0, errors.decode(errors="replace"))
         # The icon's file lived in the session's runtime folder; it goes with the program.
         self.assertFalse(os.path.exists(os.path.dirname(icon)))
-        with open(os.path.join(data_home, DATA_FOLDER, "state.json"), encoding="utf-8") as f:
-            saved = json.load(f)
-        self.assertEqual(saved["widgetPosition"], [301, 203])
+        self.assertEqual(saved_widget_position(state_file), [301, 203])
 
 
 if __name__ == "__main__":
