@@ -32,7 +32,9 @@ class StartupTest(unittest.TestCase):
                          ["app://localhost/index.html", "app://localhost/index.html?overlay=1"])
         self.app.window("index.html")
         self.assertEqual(self.app.title(), MAIN_TITLE)
-        self.assertEqual(x_map_state(x_window(MAIN_TITLE)), "IsViewable")
+        # The pages can be ready before the window manager has put the main window on screen.
+        main = x_window(MAIN_TITLE)
+        wait_until(lambda: x_map_state(main) == "IsViewable", timeout=15, what="main window shown")
         self.assertEqual(x_map_state(x_window("Sayloom 녹음")), "IsUnMapped")
 
     def test_page_calls_reach_the_program_with_the_calling_window(self):
