@@ -313,8 +313,8 @@ class TrayQuitTest(OwnTrayHost):
         self.assertTrue(os.path.exists(icon))
         # A quit while a save is still under way is refused: the main window comes back and the
         # program goes on. The periodic check's save of the new place can still be finishing, so
-        # the user may have to ask twice; the widget's place is then read from the hidden widget.
-        for attempt in range(3):
+        # the user may have to ask twice, after bringing the widget back.
+        for attempt in range(2):
             tray.click("quit")
             outcome = wait_until(
                 lambda: "ended" if program.poll() is not None
