@@ -14,7 +14,6 @@ Run inside scripts/with-desktop:  python3 -m unittest tests/e2e/test_main_road.p
 
 import json
 import os
-import select
 import shutil
 import subprocess
 import sys
@@ -23,6 +22,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from other_program import TargetApp, guided_capture  # noqa: E402
 from webdriver import Program, wait_until, x_map_state, x_window  # noqa: E402
 
 BINARY = os.environ.get("SAYLOOM_BINARY", "")
@@ -32,49 +32,6 @@ MAIN_PAGE = "index.html"
 MAIN_TITLE = "Sayloom · 개발 음성 입력"
 TARGET_TITLE = "Sayloom 입력 시험 · 메인 로드"
 ROUND_TIMEOUT = 20
-
-
-class TargetApp:
-    """The other program, steered through its standard input."""
-
-    def __init__(self, binary, title):
-        self.title = title
-        self.process = subprocess.Popen([binary, "--title", title], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True, bufsize=1)
-        self.window = wait_until(lambda: x_window(title), timeout=20, what="the other program")
-
-    def ask(self, line):
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        ready, _, _ = select.select([self.process.stdout], [], [], 10)
-        if not ready:
-            raise TimeoutError(f"the other program did not answer {line!r}")
-        return self.process.stdout.readline().rstrip("\n")
-
-    def text(self, field):
-        return json.loads(self.ask(f"text {field}"))
-
-    def set(self, field, text):
-        assert "\n" not in text
-        self.ask(f"set {field} {text}")
-
-    def focus(self, field):
-        """Brings the window to the front (as a click on it would) and focuses the field."""
-        subprocess.run(["xdotool", "windowactivate", "--sync", self.window], check=True,
-                       timeout=10, capture_output=True)
-        self.ask(f"focus {field}")
-
-    def stop(self):
-        if self.process.poll() is None:
-            try:
-                self.ask("quit")
-                self.process.wait(timeout=5)
-            except (OSError, TimeoutError, subprocess.TimeoutExpired):
-                self.process.kill()
-                self.process.wait()
-        for pipe in (self.process.stdin, self.process.stdout):
-            if not pipe.closed:
-                pipe.close()
 
 
 class StandIn:
@@ -170,20 +127,7 @@ class MainRoadTest(unittest.TestCase):
         return self.ok({"op": "edit", "text": text, "revision": revision})
 
     def guided_capture(self, slot, field):
-        self.app.execute(
-            "window.__guided = window.__sayloom.invoke('dispatch', "
-            f"{{command: {{op: 'guidedCapture', slot: {slot}}}}}).then("
-            "(value) => ({ok: true, value}), (error) => ({ok: false, error: String(error)}));"
-            "return true;")
-        # The main window gets out of the way; the user then clicks into the other program.
-        wait_until(lambda: x_map_state(self.main) == "IsUnMapped", timeout=15,
-                   what="main window minimised")
-        self.other.focus(field)
-        answer = self.app.execute_async(
-            "const done = arguments[arguments.length - 1]; window.__guided.then(done);")
-        wait_until(lambda: x_map_state(self.main) == "IsViewable", timeout=15,
-                   what="main window back")
-        return answer
+        return guided_capture(self.app, self.main, self.other, slot, field)
 
     def wait_for_text(self, field, expected, what):
         try:
