@@ -83,6 +83,16 @@ std::optional<protocol::PublishedSnapshot> AppContext::first_published() const {
   return first_published_;
 }
 
+std::optional<protocol::PublishedSnapshot> AppContext::quit_refused_at() const {
+  std::lock_guard lock(mutex_);
+  return quit_refused_at_;
+}
+
+void AppContext::set_quit_refused_at(protocol::PublishedSnapshot published) {
+  std::lock_guard lock(mutex_);
+  quit_refused_at_ = std::move(published);
+}
+
 void AppContext::keep_worker(RuntimeWorker worker) {
   std::lock_guard lock(mutex_);
   worker_ = std::make_unique<RuntimeWorker>(std::move(worker));

@@ -41,6 +41,9 @@ class AppContext {
     std::shared_ptr<platform::SettingsLauncher> settings;
     // How long the guided registration leaves the user to click into the other program.
     std::chrono::nanoseconds guidedCaptureDelay = std::chrono::seconds(3);
+    // How long a quit on a blocked store waits for the worker's answer to its export before it
+    // counts the export as failed; a worker that never answers must not leave the quit hanging.
+    std::chrono::nanoseconds quitExportAnswerLimit = std::chrono::seconds(30);
     // Runs the quit thread; a detached std::thread unless a test wants to hold it.
     std::function<void(std::function<void()>)> startThread;
   };
@@ -71,8 +74,12 @@ class AppContext {
   // The publication the Bridge held when it was attached: the view start-up built. The quit
   // guard compares documents with it to tell whether this run changed anything.
   std::optional<protocol::PublishedSnapshot> first_published() const;
-  // Set once a quit was refused because its rescue export failed; the next quit goes through.
-  std::atomic<bool>& quit_export_refused() { return quit_export_refused_; }
+  // The publication a quit read before its rescue export failed and the quit was refused. A
+  // later quit whose export fails as well goes through only while the published document is
+  // still the one of this publication: the user was told about those changes, not about any
+  // made after the notice. None until an export at quit has failed.
+  std::optional<protocol::PublishedSnapshot> quit_refused_at() const;
+  void set_quit_refused_at(protocol::PublishedSnapshot published);
 
  private:
   const Options options_;
@@ -80,9 +87,9 @@ class AppContext {
   platform::WebShell* shell_ = nullptr;
   std::optional<Bridge> bridge_;
   std::optional<protocol::PublishedSnapshot> first_published_;
+  std::optional<protocol::PublishedSnapshot> quit_refused_at_;
   std::unique_ptr<RuntimeWorker> worker_;
   std::atomic<bool> registration_in_progress_{false};
-  std::atomic<bool> quit_export_refused_{false};
 };
 
 // What src/app hands to the setup hook besides the shell.

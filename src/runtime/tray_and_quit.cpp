@@ -1,5 +1,7 @@
 #include "runtime/tray_and_quit.h"
 
+#include <chrono>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -29,30 +31,51 @@ void start_quit_thread(const std::shared_ptr<AppContext>& context, bool save_pos
   std::thread(std::move(body)).detach();
 }
 
+// Waits for the worker's answer to the export at quit, but no longer than `limit`: a worker
+// that never answers must not leave the user with a quit that neither ends the program nor says
+// why. An answer that comes later is dropped by the worker.
+JobReply await_export_answer(ReplyReceiver& receiver, std::chrono::nanoseconds limit) {
+  auto answer = receiver.receive_until(std::chrono::steady_clock::now() + limit);
+  if (answer) {
+    return std::move(*answer);
+  }
+  if (answer.error() == ReceiveError::kTimeout) {
+    return std::unexpected(std::string(kQuitExportNoAnswerMessage));
+  }
+  return std::unexpected(std::string(kWorkerGoneMessage));
+}
+
 // The store refuses every save for this run, so whatever the run changed lives
 // only in memory. Before ending, it goes to an export (which the store still
 // writes), made by the worker that owns the document. If that fails the user is
-// told once, with the reason and the way to export by hand; the next quit ends
-// the program even if the export fails again.
+// told, with the reason and the way to export by hand. A later quit ends the
+// program even if the export fails again only when the document is still the
+// one the user was told about; a change made after the notice would otherwise
+// be lost without a word, so the quit is refused once more.
 void quit_with_blocked_store(AppContext& context, const Bridge& bridge, platform::WebShell& shell) {
+  const protocol::PublishedSnapshot now = bridge.published->read();
+  const corvane::Document& document = now.snapshot().document;
   const std::optional<protocol::PublishedSnapshot> first = context.first_published();
-  const bool changed =
-      !first || first->snapshot().document != bridge.published->read().snapshot().document;
-  if (!changed) {
+  if (first && first->snapshot().document == document) {
     shell.exit(0);
     return;
   }
+  const std::optional<protocol::PublishedSnapshot> refused = context.quit_refused_at();
+  const bool told = refused && refused->snapshot().document == document;
   std::string failure;
   auto [sender, receiver] = make_reply_channel();
   if (auto sent = bridge_send(bridge, protocol::Export{}, std::move(sender)); !sent) {
     failure = sent.error();
-  } else if (JobReply answer = await_job_reply_blocking(receiver); !answer) {
+  } else if (JobReply answer =
+                 await_export_answer(receiver, context.options().quitExportAnswerLimit);
+             !answer) {
     failure = answer.error();
   }
-  if (failure.empty() || context.quit_export_refused().exchange(true)) {
+  if (failure.empty() || told) {
     shell.exit(0);
     return;
   }
+  context.set_quit_refused_at(now);
   (void)bridge_send(bridge, protocol::Show{}, std::nullopt);
   notice(shell, quit_export_failed_notice(failure));
 }
@@ -63,7 +86,7 @@ std::string quit_export_failed_notice(std::string_view error) {
   return "종료 전 내보내기에 실패했습니다: " + std::string(error) +
          " 이번 실행의 변경 내용은 아직 어느 파일에도 없습니다. 설정의 "
          "\"작업·메모 내보내기\"로 "
-         "내보내거나, 다시 종료하면 내보내지 못해도 종료합니다.";
+         "내보내거나, 더 바꾸지 않고 다시 종료하면 내보내지 못해도 종료합니다.";
 }
 
 std::optional<protocol::Command> tray_item_command(std::string_view item_id, bool widget_mode) {

@@ -29,6 +29,10 @@ inline constexpr std::string_view kMainWindowMissingMessage = "작업 창을 찾
 inline constexpr std::string_view kMaximizedOnTopMessage =
     "최대화 상태에서는 항상 위를 사용할 수 없습니다. 창 크기를 복원한 뒤 켜세요.";
 
+// Why the export at quit failed when the worker did not answer it in time.
+inline constexpr std::string_view kQuitExportNoAnswerMessage =
+    "작업 워커가 제시간에 응답하지 않았습니다.";
+
 // The notice of a quit refused because the export that was to keep this run's changes (on a
 // store that refuses saves) failed with `error`; it names the page's export command.
 std::string quit_export_failed_notice(std::string_view error);
@@ -55,8 +59,9 @@ void on_tray_menu_event(const std::shared_ptr<AppContext>& context, std::string_
 
 // The quit thread: saves the widget position through the runtime and ends the program with
 // code 0; a failed save leaves the program running with a notice. With `save_position` false
-// (a store that refuses saves) it exports the document instead when this run changed it, and a
-// failed export refuses this one quit with a notice.
+// (a store that refuses saves) it exports the document instead when this run changed it; a
+// failed export, or one the worker does not answer within the context's limit, refuses the quit
+// with a notice, unless an earlier quit was refused with the document as it is now.
 void quit_after_save(const std::shared_ptr<AppContext>& context, bool save_position);
 
 // A second start of the program: the main window comes back, widget mode ends. UI thread.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -233,18 +235,24 @@ TEST(TrayAndQuitTest, QuitWithABlockedStoreExitsWithoutTryingToSave) {
 // A run on a blocked store, with the runtime on the fault-injecting file service: saving is
 // refused for the whole run, so quitting must not lose what this run changed.
 struct BlockedStoreFixture {
-  BlockedStoreFixture() {
+  explicit BlockedStoreFixture(
+      std::chrono::nanoseconds export_answer_limit = AppContext::Options().quitExportAnswerLimit) {
     harness.state().store.blocked = true;
     harness.view().saveStatus = store::kStatusBlocked;
     harness.bridge.published->replace(protocol::PublishedSnapshot::make(harness.view()));
     AppContext::Options options;
+    options.quitExportAnswerLimit = export_answer_limit;
     options.startThread = [this](std::function<void()> body) {
-      threads.emplace_back(std::move(body));
+      threads.emplace_back([this, body = std::move(body)] {
+        body();
+        ++finished_threads;
+      });
     };
     context = std::make_shared<AppContext>(std::move(options));
     context->attach(harness.shell, harness.bridge);
   }
   ~BlockedStoreFixture() {
+    held.clear();
     harness.requests = Receiver<BridgeRequest>();
     join_threads();
   }
@@ -290,10 +298,41 @@ struct BlockedStoreFixture {
     }
     threads.clear();
   }
+  // Waits, with a deadline far beyond any answer limit, for the quit threads to end by
+  // themselves. A quit thread still waiting then is a failure; the worker's queue is closed so
+  // that it gives up and the test can go on.
+  void expect_quit_threads_to_end() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (finished_threads.load() < threads.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (finished_threads.load() < threads.size()) {
+      ADD_FAILURE() << "the quit thread still waits for the worker's answer";
+      held.clear();
+      harness.requests = Receiver<BridgeRequest>();
+    }
+    join_threads();
+    finished_threads = 0;
+  }
+  // Takes the next queued request and keeps it unanswered, as a worker that is stuck would;
+  // which operation it was.
+  std::string hold_next_request() {
+    auto request =
+        harness.requests.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    if (!request) {
+      return "none";
+    }
+    const std::string op(protocol::command_op_name(request->command));
+    held.push_back(std::move(*request));
+    return op;
+  }
 
   RuntimeHarness harness;
   std::shared_ptr<AppContext> context;
   std::vector<std::thread> threads;
+  std::atomic<std::size_t> finished_threads{0};
+  std::vector<BridgeRequest> held;
 };
 
 TEST(TrayAndQuitTest, QuitWithABlockedStoreAndChangesExportsThemFirst) {
@@ -345,7 +384,8 @@ TEST(TrayAndQuitTest, QuitWithABlockedStoreAndAFailedExportIsRefusedOnceWithTheR
     EXPECT_EQ(f.run_next_request(), "show");
     EXPECT_TRUE(f.harness.shell.window("main")->visible);
 
-    // The user was told; the next quit tries once more and then ends either way.
+    // The user was told and changed nothing since; the next quit tries once more and then
+    // ends either way.
     on_tray_menu_event(f.context, "quit");
     EXPECT_EQ(f.run_next_request(), "export");
     f.join_threads();
@@ -355,6 +395,60 @@ TEST(TrayAndQuitTest, QuitWithABlockedStoreAndAFailedExportIsRefusedOnceWithTheR
     for (const auto& path : f.exports()) {
       EXPECT_FALSE(store::read_json_file(f.harness.files, path)) << path;
     }
+  }
+}
+
+// A user who was refused works on and quits again: what changed after the notice is not in any
+// file either, so the quit is refused once more; only a quit with nothing changed since the last
+// refusal ends without a working export. A worker that never answers the export counts as a
+// failed export once the answer limit has passed, and the quit thread does not wait beyond it.
+TEST(TrayAndQuitTest, QuitAfterARefusedExportEndsOnlyWhenNothingChangedSinceTheRefusal) {
+  struct Case {
+    const char* what;
+    std::chrono::nanoseconds answerLimit;
+    bool workerAnswers;
+    std::string_view reason;
+  };
+  const std::vector<Case> cases = {
+      {"export fails on a full disk", AppContext::Options().quitExportAnswerLimit, true,
+       store::kWriteMessage},
+      {"worker never answers", std::chrono::milliseconds(50), false, kQuitExportNoAnswerMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockedStoreFixture f(c.answerLimit);
+    ASSERT_TRUE(f.harness.document().tasks.empty());
+    ASSERT_FALSE(f.harness.run(protocol::SaveTask{"할 일", std::nullopt}));
+    ASSERT_EQ(f.harness.document().tasks.size(), 1U);
+    f.harness.files.set_free_space(0);
+    const std::string notice = protocol::notice_payload(quit_export_failed_notice(c.reason));
+    // One quit as the user meets it: the export is asked for and answered (or not).
+    auto quit = [&] {
+      on_tray_menu_event(f.context, "quit");
+      EXPECT_EQ(c.workerAnswers ? f.run_next_request() : f.hold_next_request(), "export");
+      f.expect_quit_threads_to_end();
+    };
+
+    quit();
+    EXPECT_FALSE(f.harness.shell.exit_code());
+    EXPECT_EQ(f.notices(), std::vector<std::string>{notice});
+    EXPECT_EQ(f.run_next_request(), "show");
+
+    // The user goes on working: the task is changed, and that change cannot be saved either.
+    const corvane::Task task = f.harness.document().tasks[0];
+    ASSERT_FALSE(f.harness.run(
+        protocol::UpdateTask{task.id, "제목", "새 글", std::nullopt, task.transcript.revision}));
+    ASSERT_EQ(f.harness.document().tasks[0].transcript.edited, "새 글");
+    quit();
+    EXPECT_FALSE(f.harness.shell.exit_code());
+    EXPECT_EQ(f.notices(), (std::vector<std::string>{notice, notice}));
+    EXPECT_EQ(f.run_next_request(), "show");
+    EXPECT_TRUE(f.harness.shell.window("main")->visible);
+
+    // Told again and nothing changed since: this quit ends the program.
+    quit();
+    EXPECT_EQ(f.harness.shell.exit_code(), 0);
+    EXPECT_EQ(f.notices().size(), 2U);
   }
 }
 
