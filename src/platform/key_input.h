@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -29,10 +30,17 @@ class KeyInput {
   // Hands every event to the system, in order, in this one call, and returns once `target` (the
   // window with the keyboard focus) has taken them. Returns how many events the system accepted;
   // fewer than given means the rest were dropped and nothing was retried. An error means that
-  // no event was handed over at all (the keyboard could not be prepared); its text is for
-  // diagnostics.
+  // no event was handed over at all (the keyboard could not be prepared, or `stop` answered
+  // true before the first key); its text is for diagnostics.
+  //
+  // The events may go out in several batches. `stop` is asked before each batch, once the
+  // target has taken the batches before it and while none of this call's own keys is down, so
+  // that a key state it reads is the user's alone; when it answers true the call ends there and
+  // returns the events sent until then. The synthesised keys share the keyboard's modifier
+  // state: a Control or Alt the user presses during a long text would combine with the rest.
   virtual std::expected<std::size_t, std::string> send(std::span<const KeyEvent> events,
-                                                       WindowId target) = 0;
+                                                       WindowId target,
+                                                       const std::function<bool()>& stop) = 0;
 };
 
 }  // namespace sayloom::platform

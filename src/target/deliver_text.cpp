@@ -26,9 +26,20 @@ bool focus_is_on(platform::Automation& automation, const platform::Element& elem
   return same && *same;
 }
 
-// Puts the caret of `element` back at `before` (or, when it had none, where it is now) with
-// nothing selected, and waits until the program shows it so. An element without a caret has
-// nothing to put back. False when it could not be made sure before the deadline.
+// The caret's offset when the program told it. Some programs tell that text is selected but
+// give the offset as -1: the caret is then at no known place.
+std::optional<std::int32_t> known_offset(const std::optional<platform::Caret>& caret) {
+  if (caret && caret->offset >= 0) {
+    return caret->offset;
+  }
+  return std::nullopt;
+}
+
+// Puts the caret of `element` back at `before` (or, when that place is not known, where it is
+// now) with nothing selected, and waits until the program shows it so. An element without a
+// caret has nothing to put back. False when it could not be made sure before the deadline, and
+// at once when text is selected and neither reading tells where the caret is: it cannot be put
+// anywhere known, and the typed keys would replace the selected text.
 template <typename Expired>
 bool caret_settled(platform::Automation& automation, platform::AutomationClock& clock,
                    const platform::Element& element, std::optional<platform::Caret> before,
@@ -37,12 +48,7 @@ bool caret_settled(platform::Automation& automation, platform::AutomationClock& 
   if (now && !*now) {
     return true;
   }
-  std::optional<std::int32_t> wanted;
-  if (before) {
-    wanted = before->offset;
-  } else if (now) {
-    wanted = (*now)->offset;
-  }
+  std::optional<std::int32_t> wanted = known_offset(before);
   auto settled = [&](const platform::AutomationResult<std::optional<platform::Caret>>& caret) {
     return caret && *caret && !(*caret)->selection && wanted && (*caret)->offset == *wanted;
   };
@@ -52,9 +58,14 @@ bool caret_settled(platform::Automation& automation, platform::AutomationClock& 
     if (expired()) {
       return false;
     }
-    if (poll % 10 == 0 && now && *now) {
-      wanted = wanted.value_or((*now)->offset);
-      (void)automation.place_caret(element, *wanted);
+    if (now && *now) {
+      wanted = wanted ? wanted : known_offset(*now);
+      if (!wanted) {
+        return false;
+      }
+      if (poll % 10 == 0) {
+        (void)automation.place_caret(element, *wanted);
+      }
     }
     clock.sleep_for(kPollInterval);
     now = automation.caret(element);
@@ -182,17 +193,36 @@ std::expected<void, std::string> deliver_text(TargetEngine& engine, std::size_t 
       automation.foreground_window() != binding.window) {
     return refuse(messages::kChangedBeforeSending);
   }
+  // The typed keys share the keyboard's modifier state with the keys the user holds: a Control
+  // or Alt pressed since the wait above would combine with them (Control+A selects the whole
+  // field, and the rest of the text then replaces it). The same holds between the batches of a
+  // long text, so the key input asks again before each batch and stops there. What went before
+  // stays in the field: a partial send, never retried.
+  if (automation.key_held()) {
+    return refuse(messages::kModifierHeld);
+  }
+  bool key_pressed = false;
+  auto key_down = [&] {
+    key_pressed = key_pressed || automation.key_held();
+    return key_pressed;
+  };
 
   sent = true;
-  auto accepted = engine.keys().send(events, binding.window);
+  auto accepted = engine.keys().send(events, binding.window, key_down);
   if (!accepted) {
-    // The keyboard could not be prepared: not one key went out, and nothing waits for the user
-    // to check the other program.
+    // Not one key went out, and nothing waits for the user to check the other program.
     sent = false;
+    if (key_pressed) {
+      return refuse(messages::kModifierHeld);
+    }
     std::fprintf(stderr, "sayloom: no key was sent: %s\n", accepted.error().c_str());
     return refuse(messages::kKeysRejected);
   }
   if (*accepted < events.size()) {
+    if (key_pressed) {
+      std::fprintf(stderr, "sayloom: typing stopped after %zu of %zu key events: a key was down\n",
+                   *accepted, events.size());
+    }
     return refuse(messages::kKeysRejected);
   }
   return {};

@@ -115,6 +115,11 @@ std::expected<void, std::string> set_clipboard_text(platform::Clipboard& clipboa
 // after being asked (20 ms to 2 s were seen), so the operation waits for each, within its
 // three seconds, before it checks them. Characters are typed as whole code points (one key
 // press each, also outside the Basic Multilingual Plane).
+//
+// A key held down when the keys would go out ends it: right before the one call with the wait's
+// message and `sent` still false, and between the batches of a long text with the partial-send
+// message and `sent` raised, the keys typed until then left in the field. A field whose text is
+// selected while its caret's place is unknown is left alone, with nothing sent.
 std::expected<void, std::string> deliver_text(TargetEngine& engine, std::size_t index,
                                               std::string_view text,
                                               const std::atomic<std::uint64_t>& generation,

@@ -823,6 +823,119 @@ TEST_F(DeliverTest, StopsBeforeSendingWhenTheSelectionStays) {
   }
 }
 
+// Some programs tell that text is selected but give the caret's offset as -1. The caret then
+// cannot be put back anywhere known, and typed keys would replace the selected text: nothing is
+// sent, and the field, its selection included, is left as it was.
+TEST_F(DeliverTest, NeverTypesOverASelectionWhoseCaretIsUnknown) {
+  desktop->element(field).text = "기존";
+  desktop->element(field).caret = platform::Caret{.offset = 2, .selection = true};
+  desktop->element(field).caret_unknown_while_selected = true;
+  bool sent = false;
+  auto result = deliver(0, " 추가", sent);
+  EXPECT_EQ(result.error(), m(messages::kChangedBeforeSending));
+  EXPECT_FALSE(sent);
+  EXPECT_TRUE(keys->sends().empty());
+  EXPECT_EQ(desktop->element(field).text, "기존");
+  EXPECT_EQ(desktop->element(field).caret, (platform::Caret{.offset = 2, .selection = true}));
+}
+
+// A caret known before the focus came is where the text goes, also when the focus selects the
+// whole text and the program then gives the caret's offset as -1.
+TEST_F(DeliverTest, AnUnknownCaretAfterTheFocusGoesBackToTheKnownOne) {
+  desktop->element(field).text = "기존";
+  desktop->element(field).caret = platform::Caret{.offset = 1, .selection = false};
+  desktop->element(field).select_on_focus = true;
+  desktop->element(field).caret_unknown_while_selected = true;
+  bool sent = false;
+  auto result = deliver(0, "+", sent);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(desktop->element(field).text, "기+존");
+}
+
+// A key pressed while a long text is typed shares the keyboard's modifier state with the typed
+// keys (Control+A would select the whole field and the rest would replace it): no batch goes out
+// while a key is down. Before the first key it is the wait's refusal with nothing sent; after
+// some keys it is a partial send that waits for the user's check and is never retried.
+TEST_F(DeliverTest, StopsBeforeTheNextBatchWhileAKeyIsDown) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::function<void(DeliverTest&)> press;
+    std::string_view message;
+    bool sent;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"pressed at the final check", "가나다라",
+       [](DeliverTest& t) {
+         int calls = 0;
+         t.desktop->before_call = [&t, calls](Op op) mutable {
+           if (op == Op::kSameElement && ++calls == 3) {
+             t.desktop->hold_keys(1000);
+           }
+         };
+       },
+       messages::kModifierHeld, false, "기존"},
+      {"pressed before the first batch", "가나다라",
+       [](DeliverTest& t) {
+         t.keys->before_batch = [&t](std::size_t batch) {
+           if (batch == 0) {
+             t.desktop->hold_keys(1000);
+           }
+         };
+       },
+       messages::kModifierHeld, false, "기존"},
+      {"pressed after two batches", "가나다라",
+       [](DeliverTest& t) {
+         t.keys->before_batch = [&t](std::size_t batch) {
+           if (batch == 2) {
+             t.desktop->hold_keys(1000);
+           }
+         };
+       },
+       messages::kKeysRejected, true, "기존가나"},
+      {"pressed before the last batch", "가나다라",
+       [](DeliverTest& t) {
+         t.keys->before_batch = [&t](std::size_t batch) {
+           if (batch == 3) {
+             t.desktop->hold_keys(1000);
+           }
+         };
+       },
+       messages::kKeysRejected, true, "기존가나다"},
+      {"pressed before a paste", "가\n나",
+       [](DeliverTest& t) {
+         t.keys->before_batch = [&t](std::size_t) { t.desktop->hold_keys(1000); };
+       },
+       messages::kModifierHeld, false, "기존"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    desktop->element(field).text = "기존";
+    desktop->element(field).caret = platform::Caret{.offset = 2, .selection = false};
+    keys->batch_events(2);
+    c.press(*this);
+    bool sent = false;
+    auto result = deliver(0, c.text, sent);
+    desktop->before_call = nullptr;
+    keys->before_batch = nullptr;
+    EXPECT_EQ(result.has_value() ? "delivered" : result.error(), m(c.message)) << c.name;
+    EXPECT_EQ(sent, c.sent) << c.name;
+    EXPECT_LE(keys->sends().size(), 1u) << c.name;
+    EXPECT_EQ(desktop->element(field).text, c.expected) << c.name;
+  }
+}
+
+// The held-key question is asked between batches only: a long text whose batches meet no user
+// key goes out whole.
+TEST_F(DeliverTest, TypesEveryBatchWhenNoKeyIsPressed) {
+  keys->batch_events(2);
+  bool sent = false;
+  ASSERT_TRUE(deliver(0, "가나다라마", sent).has_value());
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(desktop->element(field).text, "가나다라마");
+}
+
 TEST_F(DeliverTest, NoKeySentWhenTheKeyboardCannotBePrepared) {
   keys->refuse_before_sending(true);
   bool sent = false;

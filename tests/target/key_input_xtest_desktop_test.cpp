@@ -49,7 +49,7 @@ TEST_F(KeyInputXTestDesktopTest, TypesManyDistinctCharactersExactlyAndGivesTheKe
   auto events = target::build_typing_events(text);
   auto window = automation->foreground_window();
   ASSERT_TRUE(window.has_value());
-  EXPECT_EQ(keys->send(events, *window).value_or(0), events.size());
+  EXPECT_EQ(keys->send(events, *window, {}).value_or(0), events.size());
   EXPECT_TRUE(wait_until([&] { return focused_text() == text; })) << focused_text() << "\n" << text;
   EXPECT_EQ(spare_keycodes(), before);
 }
@@ -64,7 +64,7 @@ TEST_F(KeyInputXTestDesktopTest, TypesALongRunOfOneCharacterExactly) {
   auto events = target::build_typing_events(text);
   auto window = automation->foreground_window();
   ASSERT_TRUE(window.has_value());
-  EXPECT_EQ(keys->send(events, *window).value_or(0), events.size());
+  EXPECT_EQ(keys->send(events, *window, {}).value_or(0), events.size());
   EXPECT_TRUE(wait_until([&] { return focused_text() == text; })) << focused_text();
 }
 
@@ -76,8 +76,73 @@ TEST_F(KeyInputXTestDesktopTest, ControlCharactersAreNeverFunctionKeys) {
   auto events = target::build_typing_events(
       "a\bb\x1b"
       "c");
-  EXPECT_EQ(keys->send(events, *window).value_or(0), events.size());
+  EXPECT_EQ(keys->send(events, *window, {}).value_or(0), events.size());
   EXPECT_TRUE(wait_until([&] { return focused_text() == "abc"; })) << focused_text();
+}
+
+// The first `count` code points of `text`.
+std::string first_characters(const std::string& text, std::size_t count) {
+  std::size_t i = 0;
+  for (; i < text.size() && count > 0; --count) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+      ++i;
+    }
+  }
+  return text.substr(0, i);
+}
+
+// Between batches the keyboard's state is asked for the user's keys alone: our own keys are all
+// up by then, so the held-key question never stops a send that meets no user key.
+TEST_F(KeyInputXTestDesktopTest, TheHeldKeyQuestionBetweenBatchesNeverSeesOurOwnKeys) {
+  auto app = start_app("single");
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    text += i % 2 ? "가" : "a";
+  }
+  auto events = target::build_typing_events(text);
+  auto window = automation->foreground_window();
+  ASSERT_TRUE(window.has_value());
+  int asked = 0;
+  bool held = false;
+  auto stop = [&] {
+    ++asked;
+    held = held || automation->key_held();
+    return held;
+  };
+  EXPECT_EQ(keys->send(events, *window, stop).value_or(0), events.size());
+  EXPECT_FALSE(held);
+  EXPECT_GT(asked, 1);
+  EXPECT_TRUE(wait_until([&] { return focused_text() == text; })) << focused_text();
+}
+
+// A send that is told to stop ends before the next batch, with the batches before it typed and
+// counted; told before the first batch it sends nothing and says so.
+TEST_F(KeyInputXTestDesktopTest, StopsBeforeTheBatchItIsToldTo) {
+  auto app = start_app("single");
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    text += "하";
+  }
+  auto events = target::build_typing_events(text);
+  auto window = automation->foreground_window();
+  ASSERT_TRUE(window.has_value());
+
+  int asked = 0;
+  auto before_first = [&] { return ++asked == 1; };
+  EXPECT_FALSE(keys->send(events, *window, before_first).has_value());
+
+  asked = 0;
+  auto before_third = [&] { return ++asked == 3; };
+  auto accepted = keys->send(events, *window, before_third);
+  ASSERT_TRUE(accepted.has_value()) << accepted.error();
+  EXPECT_GT(*accepted, 0u);
+  EXPECT_LT(*accepted, events.size());
+  EXPECT_EQ(*accepted % 2, 0u);
+  std::string typed = first_characters(text, *accepted / 2);
+  EXPECT_TRUE(wait_until([&] { return focused_text() == typed; }))
+      << focused_text() << " / " << typed;
+  EXPECT_EQ(asked, 3);
 }
 
 }  // namespace

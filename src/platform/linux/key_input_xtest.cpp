@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -186,7 +187,8 @@ bool KeyInputXTest::barrier(Window target, bool pings) {
 }
 
 std::expected<std::size_t, std::string> KeyInputXTest::send(std::span<const KeyEvent> events,
-                                                            WindowId target) {
+                                                            WindowId target,
+                                                            const std::function<bool()>& stop) {
   if (events.empty()) {
     return 0;
   }
@@ -226,9 +228,13 @@ std::expected<std::size_t, std::string> KeyInputXTest::send(std::span<const KeyE
   // Only batches the target has been seen to take count as accepted: after a barrier that timed
   // out, the target may still translate those keys with the keymap restored below.
   std::size_t accepted = 0;
+  // The keycodes of this send that are down on the server: after the barrier every key event
+  // sent so far has reached the server, so a key state read now shows these and the user's.
+  std::set<KeyCode> down_now;
   for (const KeyBatch& batch : *batches) {
+    const bool first = &batch == &batches->front();
     if (!bind_keycodes(display, desc.get(), batch.bindings)) {
-      if (&batch == &batches->front()) {
+      if (first) {
         // Not one key went out.
         restore_keycodes(display, desc.get(), original);
         x_->forget_errors();
@@ -236,8 +242,25 @@ std::expected<std::size_t, std::string> KeyInputXTest::send(std::span<const KeyE
       }
       break;
     }
+    // Asked as late as possible, right before the batch's keys, so that a key the user presses
+    // has the least time to come in between. It is not asked while a key of ours is down (a
+    // batch may end with a character still held): the answer would count that key, and
+    // stopping there would leave it stuck down.
+    if (down_now.empty() && stop && stop()) {
+      if (first) {
+        restore_keycodes(display, desc.get(), original);
+        x_->forget_errors();
+        return std::unexpected(std::string("a key was held down before the first key"));
+      }
+      break;
+    }
     for (auto& [code, down] : batch.presses) {
       XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+      if (down) {
+        down_now.insert(code);
+      } else {
+        down_now.erase(code);
+      }
     }
     if (x_->sync_and_take_error() != 0 || !barrier(window, pings)) {
       break;

@@ -30,8 +30,8 @@ class KeyInputXTest final : public KeyInput {
   // None when there is no display or it lacks the XTest or XKB extension.
   static std::unique_ptr<KeyInputXTest> create();
 
-  std::expected<std::size_t, std::string> send(std::span<const KeyEvent> events,
-                                               WindowId target) override;
+  std::expected<std::size_t, std::string> send(std::span<const KeyEvent> events, WindowId target,
+                                               const std::function<bool()>& stop) override;
 
  private:
   explicit KeyInputXTest(std::unique_ptr<X11Connection> connection);

@@ -1,5 +1,6 @@
 #include "platform/testing/fake_automation.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace sayloom::platform {
@@ -266,7 +267,15 @@ AutomationResult<std::optional<Caret>> FakeAutomation::caret(const Element& elem
   if (node == nullptr) {
     return failure("gone");
   }
-  return node->spec.caret;
+  std::optional<Caret> caret = node->spec.caret;
+  if (caret && caret->selection && node->spec.caret_unknown_while_selected) {
+    caret->offset = -1;
+  }
+  // As the desktop's backend tells it: an offset below 0 with nothing selected is no caret.
+  if (caret && caret->offset < 0 && !caret->selection) {
+    caret.reset();
+  }
+  return caret;
 }
 
 AutomationResult<void> FakeAutomation::place_caret(const Element& element, std::int32_t offset) {
@@ -278,7 +287,10 @@ AutomationResult<void> FakeAutomation::place_caret(const Element& element, std::
     return failure("no caret");
   }
   if (caret_placing_works_) {
-    nodes_[node_of(element)].spec.caret = Caret{.offset = offset, .selection = false};
+    // A negative offset is the end of the text, as GTK's entries and text views take it.
+    FakeElementSpec& spec = nodes_[node_of(element)].spec;
+    spec.caret =
+        Caret{.offset = offset < 0 ? character_count(spec.text) : offset, .selection = false};
   }
   return {};
 }
@@ -446,7 +458,8 @@ void FakeAutomation::type_into_focus(std::string_view text) {
 }
 
 std::expected<std::size_t, std::string> FakeKeyInput::send(std::span<const KeyEvent> events,
-                                                           WindowId target) {
+                                                           WindowId target,
+                                                           const std::function<bool()>& stop) {
   if (refuse_) {
     return std::unexpected(std::string("refused before sending"));
   }
@@ -455,11 +468,23 @@ std::expected<std::size_t, std::string> FakeKeyInput::send(std::span<const KeyEv
   if (accept_at_most_ && *accept_at_most_ < accepted) {
     accepted = *accept_at_most_;
   }
-  if (desktop_ != nullptr) {
-    bool control = false;
+  const std::size_t batch = batch_events_.value_or(events.size());
+  bool control = false;
+  std::size_t done = 0;
+  for (std::size_t number = 0; done < accepted; ++number) {
+    if (before_batch) {
+      before_batch(number);
+    }
+    if (stop && stop()) {
+      if (number == 0) {
+        return std::unexpected(std::string("a key was held down before the first key"));
+      }
+      break;
+    }
+    const std::size_t end = std::min(accepted, done + std::max<std::size_t>(batch, 1));
     std::string typed;
-    for (std::size_t i = 0; i < accepted; ++i) {
-      const KeyEvent& event = events[i];
+    for (; done < end; ++done) {
+      const KeyEvent& event = events[done];
       if (event.key == KeyEvent::Key::kControl) {
         control = event.down;
       } else if (event.key == KeyEvent::Key::kV) {
@@ -485,9 +510,11 @@ std::expected<std::size_t, std::string> FakeKeyInput::send(std::span<const KeyEv
         }
       }
     }
-    desktop_->type_into_focus(typed);
+    if (desktop_ != nullptr) {
+      desktop_->type_into_focus(typed);
+    }
   }
-  return accepted;
+  return done;
 }
 
 std::expected<void, ClipboardError> FakeClipboard::set_text(std::string_view text) {

@@ -39,6 +39,9 @@ struct FakeElementSpec {
   std::optional<Caret> caret;
   // Whether set_focus selects the whole text, as GTK's entries do.
   bool select_on_focus = false;
+  // Whether caret() tells the offset as -1 while something is selected: a program that reports
+  // its selection but not where its caret is.
+  bool caret_unknown_while_selected = false;
 };
 
 // An in-memory desktop for the input-target engine: windows of processes, element trees, the
@@ -231,13 +234,21 @@ class FakeKeyInput : public KeyInput {
   explicit FakeKeyInput(FakeAutomation* desktop = nullptr, FakeClipboard* clipboard = nullptr)
       : desktop_(desktop), clipboard_(clipboard) {}
 
-  std::expected<std::size_t, std::string> send(std::span<const KeyEvent> events,
-                                               WindowId target) override;
+  // Sends in batches as the real one does: before each batch it runs `before_batch`, then asks
+  // `stop`, and types the batch only when `stop` answers false. A stop before the first batch is
+  // an error (no key went out), a later one returns the events typed until then.
+  std::expected<std::size_t, std::string> send(std::span<const KeyEvent> events, WindowId target,
+                                               const std::function<bool()>& stop) override;
 
   // The system accepts only the first `count` events of the next sends (none: all of them).
   void accept_at_most(std::optional<std::size_t> count) { accept_at_most_ = count; }
   // The next sends hand over no event at all (the keyboard cannot be prepared).
   void refuse_before_sending(bool refuse) { refuse_ = refuse; }
+  // The next sends go out in batches of `count` events (none: the whole send is one batch).
+  void batch_events(std::optional<std::size_t> count) { batch_events_ = count; }
+  // Runs before each batch, with the batch's number (0 for the first): a test can press a key
+  // on the desktop in the middle of a send.
+  std::function<void(std::size_t)> before_batch;
 
   struct Send {
     std::vector<KeyEvent> events;
@@ -249,6 +260,7 @@ class FakeKeyInput : public KeyInput {
   FakeAutomation* desktop_;
   FakeClipboard* clipboard_;
   std::optional<std::size_t> accept_at_most_;
+  std::optional<std::size_t> batch_events_;
   bool refuse_ = false;
   std::vector<Send> sends_;
 };
