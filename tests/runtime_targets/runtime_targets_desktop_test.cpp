@@ -36,9 +36,6 @@ class RuntimeTargetsDesktopTest : public ::testing::Test {
     if (std::getenv("DISPLAY") == nullptr) {
       GTEST_SKIP() << "needs the desktop test environment (scripts/with-desktop)";
     }
-    // This process never initialises GTK, so no accessibility bridge of its own competes with
-    // the engine's AT-SPI connection; NO_AT_BRIDGE is not set here because the test program,
-    // started from this process, inherits the environment and must keep its bridge.
     automation = std::make_shared<platform::AutomationAtspi>();
     auto keys = platform::KeyInputXTest::create();
     auto clipboard = platform::ClipboardX11::create();

@@ -1,7 +1,10 @@
 // AutomationAtspi against the GTK test program.
 
 #include <glib.h>
+#include <signal.h>
 
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "desktop_fixture.h"
@@ -113,6 +116,37 @@ TEST_F(AutomationAtspiDesktopTest, ElementsOfAnEndedProgramNoLongerAnswer) {
   EXPECT_TRUE(wait_until([&] { return !automation->window_exists(*window); }));
   EXPECT_FALSE(automation->process_id(*element).has_value());
   EXPECT_FALSE(automation->window_process_id(*window).has_value());
+}
+
+// A program whose accessibility stops answering (stopped, or hung in a long task) costs each
+// read one time-out, well within the three seconds an operation has, and is read again as soon
+// as it answers.
+TEST_F(AutomationAtspiDesktopTest, AStoppedProgramFailsEachReadInTimeAndAnswersWhenItGoesOn) {
+  auto app = start_app("single");
+  auto element = std::move(*automation->focused_element());
+  ASSERT_TRUE(automation->text(*element).has_value());
+  ASSERT_EQ(::kill(app->pid(), SIGSTOP), 0);
+  struct Read {
+    const char* what;
+    std::function<bool()> succeeds;
+  };
+  const Read reads[] = {
+      {"process id", [&] { return automation->process_id(*element).has_value(); }},
+      {"name", [&] { return automation->name(*element).has_value(); }},
+      {"enabled", [&] { return automation->is_enabled(*element).has_value(); }},
+      {"text", [&] { return automation->text(*element).has_value(); }},
+      {"caret", [&] { return automation->caret(*element).has_value(); }},
+      {"focused element", [&] { return automation->focused_element().has_value(); }},
+  };
+  for (const Read& read : reads) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(read.succeeds()) << read.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << read.what;
+  }
+  ASSERT_EQ(::kill(app->pid(), SIGCONT), 0);
+  EXPECT_TRUE(wait_until([&] { return automation->text(*element).has_value(); }));
+  EXPECT_EQ(automation->process_id(*element), static_cast<platform::ProcessId>(app->pid()));
+  EXPECT_EQ(automation->name(*element), "한 줄 입력");
 }
 
 TEST_F(AutomationAtspiDesktopTest, SeesEveryHeldKey) {

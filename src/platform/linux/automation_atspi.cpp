@@ -1,121 +1,118 @@
 #include "platform/linux/automation_atspi.h"
 
-#include <atspi/atspi.h>
-#include <dbus/dbus.h>
-#include <dlfcn.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
+#include "platform/linux/gobject_ptr.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_windows.h"
-
-namespace {
-
-// The main context libatspi's connections are attached to; set before libatspi connects.
-std::atomic<GMainContext*> atspi_context{nullptr};
-// How many connections went through the definition below (0: it did not take libatspi's place).
-std::atomic<int> atspi_setups{0};
-
-}  // namespace
-
-// libatspi opens a private connection to each program it talks to and attaches it to
-// g_main_context_default() (handle_get_bus_address in atspi-misc.c, 2.46 up to at least
-// 2.56), whatever main context it was given. In the program that context is the GTK main
-// loop's, on the UI thread: the UI thread then reads and dispatches the replies that the
-// runtime worker is waiting for inside libatspi, so a call that was answered in a millisecond
-// runs into its time-out (the field reads as gone, or the focus as unreadable), and libatspi's
-// cache is updated on two threads at once. This definition takes the place of libatspi's own
-// (the executables export it, see the CMake rules of platform_automation) and hands every
-// connection on with the worker's own context instead of the default one.
-extern "C" __attribute__((visibility("default"))) void atspi_dbus_connection_setup_with_g_main(
-    DBusConnection* connection, GMainContext* context) {
-  using Setup = void (*)(DBusConnection*, GMainContext*);
-  static const Setup libatspi_setup =
-      reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
-  GMainContext* own = atspi_context.load();
-  if (own != nullptr && (context == nullptr || context == g_main_context_default())) {
-    context = own;
-  }
-  atspi_setups.fetch_add(1);
-  if (libatspi_setup != nullptr) {
-    libatspi_setup(connection, context);
-  }
-}
 
 namespace sayloom::platform {
 namespace {
 
-template <typename T>
-struct AtspiUnref {
-  void operator()(T* object) const {
-    if (object != nullptr) {
-      g_object_unref(object);
+// How long one call waits for the other program. Registration, re-find and delivery each have
+// three seconds; a program that stops answering must not take them all in one call. (libatspi
+// waited up to 15 s for a program that had started less than 15 s before.)
+constexpr int kCallTimeoutMs = 1500;
+// How long connecting to the accessibility bus (and asking the session bus where it is) may
+// take at start-up.
+constexpr guint kConnectTimeoutMs = 3000;
+
+constexpr char kAccessible[] = "org.a11y.atspi.Accessible";
+constexpr char kApplication[] = "org.a11y.atspi.Application";
+constexpr char kCollection[] = "org.a11y.atspi.Collection";
+constexpr char kComponent[] = "org.a11y.atspi.Component";
+constexpr char kText[] = "org.a11y.atspi.Text";
+constexpr char kEditableText[] = "org.a11y.atspi.EditableText";
+constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
+constexpr char kRootPath[] = "/org/a11y/atspi/accessible/root";
+constexpr char kNullPath[] = "/org/a11y/atspi/null";
+
+const char* kForeign = "element of another backend";
+const char* kNotConnected = "accessibility not initialised";
+
+struct VariantUnref {
+  void operator()(GVariant* value) const {
+    if (value != nullptr) {
+      g_variant_unref(value);
     }
   }
 };
-template <typename T>
-using AtspiRef = std::unique_ptr<T, AtspiUnref<T>>;
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
 
-// A GError out-parameter that frees what it caught.
-class ErrorSlot {
- public:
-  ErrorSlot() = default;
-  ErrorSlot(const ErrorSlot&) = delete;
-  ErrorSlot& operator=(const ErrorSlot&) = delete;
-  ~ErrorSlot() { clear(); }
-  GError** out() {
-    clear();
-    return &error_;
-  }
-  bool failed() const { return error_ != nullptr; }
-  std::string text() const { return error_ != nullptr ? error_->message : "unknown error"; }
-  void clear() {
-    if (error_ != nullptr) {
-      g_error_free(error_);
-      error_ = nullptr;
-    }
-  }
-
- private:
-  GError* error_ = nullptr;
-};
-
-// Takes ownership of a string that libatspi allocated.
-std::string take_string(gchar* value) {
-  if (value == nullptr) {
-    return std::string();
-  }
-  std::string text = sanitize_utf8(value);
-  g_free(value);
-  return text;
+std::unexpected<std::string> failure(std::string text) {
+  return std::unexpected(std::move(text));
 }
+
+// An object on the accessibility bus: the unique bus name of its program and its path there.
+struct ObjectRef {
+  std::string bus;
+  std::string path;
+
+  bool null() const { return bus.empty() || path.empty() || path == kNullPath; }
+  bool operator==(const ObjectRef&) const = default;
+};
+
+// The registry's root object, whose children are the applications.
+ObjectRef desktop() {
+  return {"org.a11y.atspi.Registry", kRootPath};
+}
+
+// The application object of the program an object belongs to.
+ObjectRef application_of(const ObjectRef& object) {
+  return {object.bus, kRootPath};
+}
+
+// Reads an "(so)" reference.
+ObjectRef read_ref(GVariant* value) {
+  const char* bus = nullptr;
+  const char* path = nullptr;
+  g_variant_get(value, "(&s&o)", &bus, &path);
+  return {bus, path};
+}
+
+// The AT-SPI state set as its two 32-bit words give it.
+struct States {
+  std::uint64_t bits = 0;
+
+  bool has(AtspiStateType state) const {
+    const auto bit = static_cast<unsigned>(state);
+    return bit < 64 && ((bits >> bit) & 1U) != 0;
+  }
+};
 
 class AtspiElement final : public Element {
  public:
-  explicit AtspiElement(AtspiAccessible* accessible) : accessible_(accessible) {}
-  AtspiElement(AtspiAccessible* accessible, AtspiAccessible* parent, int index, int siblings)
-      : accessible_(accessible), parent_(parent), index_(index), siblings_(siblings) {
-    if (parent != nullptr) {
-      g_object_ref(parent);
-    }
-  }
+  explicit AtspiElement(ObjectRef ref) : ref_(std::move(ref)) {}
+  AtspiElement(ObjectRef ref, ObjectRef parent, int index, int siblings)
+      : ref_(std::move(ref)), parent_(std::move(parent)), index_(index), siblings_(siblings) {}
 
-  AtspiAccessible* get() const { return accessible_.get(); }
-  AtspiAccessible* parent() const { return parent_.get(); }
+  const ObjectRef& ref() const { return ref_; }
+  const std::optional<ObjectRef>& parent() const { return parent_; }
   int index() const { return index_; }
   int siblings() const { return siblings_; }
 
+  // A toolkit gives an object its role and its interfaces when it makes the object, so both are
+  // read once per element (libatspi kept them the same way).
+  mutable std::optional<std::uint32_t> role;
+  mutable std::optional<std::vector<std::string>> interfaces;
+
  private:
-  AtspiRef<AtspiAccessible> accessible_;
+  ObjectRef ref_;
   // Known when the element was reached by walking down from its parent: the next sibling is
   // then one call away instead of three.
-  AtspiRef<AtspiAccessible> parent_;
+  std::optional<ObjectRef> parent_;
   int index_ = -1;
   int siblings_ = 0;
 };
@@ -124,151 +121,384 @@ const AtspiElement* cast(const Element& element) {
   return dynamic_cast<const AtspiElement*>(&element);
 }
 
-std::unexpected<std::string> failure(std::string text) {
-  return std::unexpected(std::move(text));
-}
+// Whether a failed call is said on standard error. Calls that fail in the normal course of
+// things (a toolkit without accessible ids, a program that left while the desktop was read)
+// stay quiet.
+enum class Report { kLoud, kQuiet };
 
-// A call that the other program (or the bus) answered with an error. Said on standard error, so
-// that a user's report names the call and the reason, which the message shown in the page
-// cannot; returned as the result's error.
-std::unexpected<std::string> call_failed(const char* call, const ErrorSlot& error) {
-  std::fprintf(stderr, "sayloom: accessibility call %s failed: %s\n", call, error.text().c_str());
-  return std::unexpected(error.text());
-}
-
-const char* kForeign = "element of another backend";
-const char* kNotConnected = "accessibility not initialised";
-
-// The element's Text interface: a null reference when it has none.
-AutomationResult<AtspiRef<AtspiText>> text_interface(const Element& element) {
-  const auto* item = cast(element);
-  if (item == nullptr) {
-    return failure(kForeign);
+// One synchronous call on the accessibility bus, bounded by kCallTimeoutMs. A failure is said
+// on standard error when asked, so that a user's report names the call and the reason, which
+// the message shown in the page cannot; it is returned as the result's error.
+AutomationResult<Variant> call(GDBusConnection* bus, const ObjectRef& object, const char* interface,
+                               const char* method, GVariant* args, const char* reply_type,
+                               Report report = Report::kLoud) {
+  if (bus == nullptr) {
+    if (args != nullptr) {
+      g_variant_unref(g_variant_ref_sink(args));
+    }
+    return failure(kNotConnected);
   }
-  return AtspiRef<AtspiText>(atspi_accessible_get_text_iface(item->get()));
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, object.bus.c_str(), object.path.c_str(), interface, method, args,
+      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
+  GErrorPtr error(raw);
+  if (reply == nullptr) {
+    std::string text = error != nullptr ? error->message : "no reply";
+    if (report == Report::kLoud) {
+      std::fprintf(stderr, "sayloom: accessibility call %s failed: %s\n", method, text.c_str());
+    }
+    return failure(std::move(text));
+  }
+  return Variant(reply);
 }
 
-std::string bus_name_of(AtspiAccessible* accessible) {
-  AtspiApplication* app = accessible->parent.app;
-  if (app == nullptr || app->bus_name == nullptr) {
-    return std::string();
+// One property of an object, as a variant of the given type.
+AutomationResult<Variant> property(GDBusConnection* bus, const ObjectRef& object,
+                                   const char* interface, const char* name, const char* type,
+                                   Report report = Report::kLoud) {
+  auto reply = call(bus, object, kProperties, "Get", g_variant_new("(ss)", interface, name), "(v)",
+                    Report::kQuiet);
+  if (!reply) {
+    if (report == Report::kLoud) {
+      std::fprintf(stderr, "sayloom: accessibility property %s could not be read: %s\n", name,
+                   reply.error().c_str());
+    }
+    return failure(reply.error());
   }
-  return app->bus_name;
+  GVariant* raw = nullptr;
+  g_variant_get(reply->get(), "(v)", &raw);
+  Variant value(raw);
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE(type))) {
+    if (report == Report::kLoud) {
+      std::fprintf(stderr, "sayloom: accessibility property %s has the type %s\n", name,
+                   g_variant_get_type_string(value.get()));
+    }
+    return failure(std::string("property of another type: ") + name);
+  }
+  return value;
 }
 
-std::string path_of(AtspiAccessible* accessible) {
-  return accessible->parent.path != nullptr ? accessible->parent.path : "";
+AutomationResult<std::string> string_property(GDBusConnection* bus, const ObjectRef& object,
+                                              const char* interface, const char* name,
+                                              Report report = Report::kLoud) {
+  auto value = property(bus, object, interface, name, "s", report);
+  if (!value) {
+    return failure(value.error());
+  }
+  return sanitize_utf8(g_variant_get_string(value->get(), nullptr));
 }
 
-bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
-  AtspiRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
-  return states != nullptr && atspi_state_set_contains(states.get(), state);
+AutomationResult<std::int32_t> int_property(GDBusConnection* bus, const ObjectRef& object,
+                                            const char* interface, const char* name,
+                                            Report report = Report::kLoud) {
+  auto value = property(bus, object, interface, name, "i", report);
+  if (!value) {
+    return failure(value.error());
+  }
+  return g_variant_get_int32(value->get());
 }
 
-// An element answers only while its program runs and the object still exists: a role read is a
-// round trip to the program, and the state set says DEFUNCT once the toolkit dropped the object.
-AutomationResult<AtspiRole> live_role(AtspiAccessible* accessible) {
-  ErrorSlot error;
-  AtspiRole role = atspi_accessible_get_role(accessible, error.out());
-  if (error.failed()) {
-    return call_failed("GetRole", error);
+// A method answering one value of a basic type: "(i)", "(b)", "(u)".
+template <typename T>
+AutomationResult<T> call_for(GDBusConnection* bus, const ObjectRef& object, const char* interface,
+                             const char* method, GVariant* args, const char* reply_type,
+                             Report report = Report::kLoud) {
+  auto reply = call(bus, object, interface, method, args, reply_type, report);
+  if (!reply) {
+    return failure(reply.error());
   }
-  if (role == ATSPI_ROLE_INVALID) {
-    return failure("invalid role");
-  }
-  if (has_state(accessible, ATSPI_STATE_DEFUNCT)) {
-    return failure("defunct");
-  }
-  return role;
+  T value{};
+  g_variant_get(reply->get(), reply_type, &value);
+  return value;
 }
 
-// The element's states, once it is known to be still there. libatspi gives no error for this
-// read: no set at all means the program did not answer.
-AutomationResult<AtspiRef<AtspiStateSet>> live_states(AtspiAccessible* accessible) {
-  AtspiRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
-  if (states == nullptr) {
-    std::fprintf(stderr, "sayloom: accessibility call GetState got no answer\n");
-    return failure("no state set");
+AutomationResult<States> read_states(GDBusConnection* bus, const ObjectRef& object,
+                                     Report report = Report::kLoud) {
+  auto reply = call(bus, object, kAccessible, "GetState", nullptr, "(au)", report);
+  if (!reply) {
+    return failure(reply.error());
   }
-  if (atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) {
-    return failure("defunct");
+  Variant words(g_variant_get_child_value(reply->get(), 0));
+  States states;
+  gsize count = 0;
+  const auto* data =
+      static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
+  for (gsize i = 0; i < count && i < 2; ++i) {
+    states.bits |= static_cast<std::uint64_t>(data[i]) << (32 * i);
   }
   return states;
 }
 
-AutomationResult<int> child_count(AtspiAccessible* accessible) {
-  ErrorSlot error;
-  int count = atspi_accessible_get_child_count(accessible, error.out());
-  if (error.failed()) {
-    return call_failed("GetChildCount", error);
+AutomationResult<std::vector<ObjectRef>> children(GDBusConnection* bus, const ObjectRef& object,
+                                                  Report report = Report::kLoud) {
+  auto reply = call(bus, object, kAccessible, "GetChildren", nullptr, "(a(so))", report);
+  if (!reply) {
+    return failure(reply.error());
   }
-  return count < 0 ? 0 : count;
+  Variant list(g_variant_get_child_value(reply->get(), 0));
+  std::vector<ObjectRef> found;
+  const gsize count = g_variant_n_children(list.get());
+  found.reserve(count);
+  for (gsize i = 0; i < count; ++i) {
+    Variant item(g_variant_get_child_value(list.get(), i));
+    ObjectRef ref = read_ref(item.get());
+    if (!ref.null()) {
+      found.push_back(std::move(ref));
+    }
+  }
+  return found;
 }
 
-AtspiRef<AtspiAccessible> child_at(AtspiAccessible* accessible, int index) {
-  ErrorSlot error;
-  AtspiRef<AtspiAccessible> child(
-      atspi_accessible_get_child_at_index(accessible, index, error.out()));
-  if (error.failed()) {
-    return nullptr;
+AutomationResult<int> child_count(GDBusConnection* bus, const ObjectRef& object) {
+  auto count = int_property(bus, object, kAccessible, "ChildCount");
+  if (!count) {
+    return failure(count.error());
   }
-  return child;
+  return std::max(*count, 0);
+}
+
+// The child at `index`; an error when it cannot be read or is none.
+AutomationResult<ObjectRef> child_at(GDBusConnection* bus, const ObjectRef& object, int index) {
+  auto reply = call(bus, object, kAccessible, "GetChildAtIndex", g_variant_new("(i)", index),
+                    "((so))", Report::kQuiet);
+  if (!reply) {
+    return failure(reply.error());
+  }
+  Variant item(g_variant_get_child_value(reply->get(), 0));
+  ObjectRef ref = read_ref(item.get());
+  if (ref.null()) {
+    return failure("no child at that index");
+  }
+  return ref;
+}
+
+AutomationResult<std::uint32_t> role_of(GDBusConnection* bus, const AtspiElement& element) {
+  if (!element.role) {
+    auto role = call_for<guint32>(bus, element.ref(), kAccessible, "GetRole", nullptr, "(u)");
+    if (!role) {
+      return failure(role.error());
+    }
+    element.role = *role;
+  }
+  return *element.role;
+}
+
+AutomationResult<bool> has_interface(GDBusConnection* bus, const AtspiElement& element,
+                                     const char* interface) {
+  if (!element.interfaces) {
+    auto reply =
+        call(bus, element.ref(), kAccessible, "GetInterfaces", nullptr, "(as)", Report::kLoud);
+    if (!reply) {
+      return failure(reply.error());
+    }
+    Variant list(g_variant_get_child_value(reply->get(), 0));
+    std::vector<std::string> names;
+    const gsize count = g_variant_n_children(list.get());
+    for (gsize i = 0; i < count; ++i) {
+      Variant name(g_variant_get_child_value(list.get(), i));
+      names.emplace_back(g_variant_get_string(name.get(), nullptr));
+    }
+    element.interfaces = std::move(names);
+  }
+  return std::ranges::find(*element.interfaces, interface) != element.interfaces->end();
+}
+
+// An element answers only while its program runs and the object still exists: the state read
+// is a round trip to the program, and the state set says DEFUNCT once the toolkit dropped the
+// object (a path the toolkit no longer knows is answered with an error).
+struct Live {
+  std::uint32_t role = ATSPI_ROLE_INVALID;
+  States states;
+};
+
+AutomationResult<Live> live(GDBusConnection* bus, const AtspiElement& element) {
+  auto role = role_of(bus, element);
+  if (!role) {
+    return failure(role.error());
+  }
+  if (*role == ATSPI_ROLE_INVALID) {
+    return failure("invalid role");
+  }
+  auto states = read_states(bus, element.ref());
+  if (!states) {
+    return failure(states.error());
+  }
+  if (states->has(ATSPI_STATE_DEFUNCT)) {
+    return failure("defunct");
+  }
+  return Live{*role, *states};
 }
 
 // The element with the FOCUSED state inside `root`, by a bounded depth-first walk; used when the
 // toolkit does not offer the Collection interface.
-AtspiRef<AtspiAccessible> find_focused_by_walk(AtspiAccessible* root) {
-  std::vector<AtspiRef<AtspiAccessible>> stack;
-  g_object_ref(root);
-  stack.emplace_back(root);
+std::optional<ObjectRef> find_focused_by_walk(GDBusConnection* bus, const ObjectRef& root) {
+  std::vector<ObjectRef> stack{root};
   int visited = 0;
   while (!stack.empty() && visited < 4000) {
-    AtspiRef<AtspiAccessible> current = std::move(stack.back());
+    ObjectRef current = std::move(stack.back());
     stack.pop_back();
     ++visited;
-    if (has_state(current.get(), ATSPI_STATE_FOCUSED)) {
+    auto states = read_states(bus, current, Report::kQuiet);
+    if (states && states->has(ATSPI_STATE_FOCUSED)) {
       return current;
     }
-    auto count = child_count(current.get());
-    for (int i = count.value_or(0) - 1; i >= 0; --i) {
-      if (auto child = child_at(current.get(), i)) {
-        stack.push_back(std::move(child));
+    auto below = children(bus, current, Report::kQuiet);
+    if (below) {
+      for (auto it = below->rbegin(); it != below->rend(); ++it) {
+        stack.push_back(std::move(*it));
       }
     }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-AtspiRef<AtspiAccessible> find_focused(AtspiAccessible* frame) {
-  AtspiRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(frame));
-  if (collection != nullptr) {
-    AtspiRef<AtspiStateSet> states(atspi_state_set_new(nullptr));
-    atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
-    AtspiRef<AtspiMatchRule> rule(atspi_match_rule_new(
-        states.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, nullptr,
-        ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
-    ErrorSlot error;
-    GArray* matches = atspi_collection_get_matches(
-        collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, error.out());
-    if (!error.failed() && matches != nullptr) {
-      AtspiRef<AtspiAccessible> found;
-      for (guint i = 0; i < matches->len; ++i) {
-        auto* match = g_array_index(matches, AtspiAccessible*, i);
-        if (i == 0) {
-          found.reset(match);
-        } else if (match != nullptr) {
-          g_object_unref(match);
+// The match rule of the Collection interface that asks for the FOCUSED state and nothing else:
+// (states, match type, attributes, match type, roles, match type, interfaces, match type,
+// invert), the states and roles as bit sets of 32-bit words.
+GVariant* focused_rule() {
+  GVariantBuilder states;
+  g_variant_builder_init(&states, G_VARIANT_TYPE("ai"));
+  g_variant_builder_add(&states, "i", static_cast<gint32>(1U << ATSPI_STATE_FOCUSED));
+  g_variant_builder_add(&states, "i", 0);
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  GVariantBuilder roles;
+  g_variant_builder_init(&roles, G_VARIANT_TYPE("ai"));
+  for (int i = 0; i < 4; ++i) {
+    g_variant_builder_add(&roles, "i", 0);
+  }
+  GVariantBuilder interfaces;
+  g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
+  return g_variant_new("(aiia{ss}iaiiasib)", &states, ATSPI_Collection_MATCH_ALL, &attributes,
+                       ATSPI_Collection_MATCH_ALL, &roles, ATSPI_Collection_MATCH_ALL, &interfaces,
+                       ATSPI_Collection_MATCH_ALL, FALSE);
+}
+
+std::optional<ObjectRef> find_focused(GDBusConnection* bus, const AtspiElement& frame) {
+  auto collection = has_interface(bus, frame, kCollection);
+  if (collection && *collection) {
+    auto reply = call(bus, frame.ref(), kCollection, "GetMatches",
+                      g_variant_new("(@(aiia{ss}iaiiasib)uib)", focused_rule(),
+                                    ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE),
+                      "(a(so))", Report::kQuiet);
+    if (reply) {
+      Variant list(g_variant_get_child_value(reply->get(), 0));
+      if (g_variant_n_children(list.get()) > 0) {
+        Variant first(g_variant_get_child_value(list.get(), 0));
+        ObjectRef found = read_ref(first.get());
+        if (!found.null()) {
+          return found;
         }
       }
-      g_array_free(matches, TRUE);
-      if (found != nullptr) {
-        return found;
-      }
-    } else if (matches != nullptr) {
-      g_array_free(matches, TRUE);
     }
   }
-  return find_focused_by_walk(frame);
+  return find_focused_by_walk(bus, frame.ref());
+}
+
+// Asynchronous GDBus work run to its end on a private main context of this thread, cancelled
+// when it takes longer than `timeout_ms`: the connection set-up has no time-out of its own.
+template <typename Start>
+void run_bounded(guint timeout_ms, bool& done, Start start) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GCancellable* cancellable = g_cancellable_new();
+  GSource* timer = g_timeout_source_new(timeout_ms);
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        g_cancellable_cancel(static_cast<GCancellable*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      cancellable, nullptr);
+  g_source_attach(timer, context);
+  start(cancellable);
+  while (!done) {
+    g_main_context_iteration(context, TRUE);
+  }
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_object_unref(cancellable);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+// A connection of our own to the bus at `address`, or none when it cannot be had in time.
+GDBusConnection* open_bus(const std::string& address) {
+  struct Pending {
+    bool done = false;
+    GDBusConnection* connection = nullptr;
+  } pending;
+  run_bounded(kConnectTimeoutMs, pending.done, [&](GCancellable* cancellable) {
+    g_dbus_connection_new_for_address(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancellable,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+          auto* waiting = static_cast<Pending*>(data);
+          GError* raw = nullptr;
+          waiting->connection = g_dbus_connection_new_for_address_finish(result, &raw);
+          GErrorPtr error(raw);
+          if (error != nullptr) {
+            std::fprintf(stderr, "sayloom: cannot connect to the accessibility bus: %s\n",
+                         error->message);
+          }
+          waiting->done = true;
+        },
+        &pending);
+  });
+  return pending.connection;
+}
+
+// Where the accessibility bus is, found the way every toolkit's bridge finds it, so that we
+// meet the same bus as the programs: AT_SPI_BUS_ADDRESS, else the X root window's AT_SPI_BUS
+// property, else the session bus's org.a11y.Bus service.
+std::string accessibility_bus_address(X11Connection* x) {
+  const char* from_environment = std::getenv("AT_SPI_BUS_ADDRESS");
+  if (from_environment != nullptr && *from_environment != '\0') {
+    return from_environment;
+  }
+  if (x != nullptr) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* raw = nullptr;
+    int status = XGetWindowProperty(x->display(), x->root(), x->atom("AT_SPI_BUS"), 0, BUFSIZ,
+                                    False, XA_STRING, &type, &format, &count, &after, &raw);
+    std::string address;
+    if (status == Success && type == XA_STRING && format == 8 && raw != nullptr) {
+      address.assign(reinterpret_cast<const char*>(raw), count);
+    }
+    if (raw != nullptr) {
+      XFree(raw);
+    }
+    if (!address.empty()) {
+      return address;
+    }
+  }
+  GError* raw = nullptr;
+  GCharPtr session(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GErrorPtr error(raw);
+  if (session == nullptr) {
+    return std::string();
+  }
+  GDBusConnection* bus = open_bus(session.get());
+  if (bus == nullptr) {
+    return std::string();
+  }
+  std::string address;
+  auto reply =
+      call(bus, {"org.a11y.Bus", "/org/a11y/bus"}, "org.a11y.Bus", "GetAddress", nullptr, "(s)");
+  if (reply) {
+    const char* text = nullptr;
+    g_variant_get(reply->get(), "(&s)", &text);
+    address = text;
+  }
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return address;
 }
 
 }  // namespace
@@ -392,10 +622,9 @@ std::expected<std::string, ProcessPathError> linux_process_image_path(ProcessId 
 AutomationAtspi::AutomationAtspi() = default;
 
 AutomationAtspi::~AutomationAtspi() {
-  if (context_ != nullptr) {
-    drain_events();
-    // libatspi keeps its bus connection attached to this context for the rest of the process;
-    // the context is therefore kept alive (one small object) rather than freed under it.
+  if (bus_ != nullptr) {
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
   }
 }
 
@@ -403,35 +632,30 @@ std::expected<void, AutomationInitError> AutomationAtspi::initialize() {
   if (connected()) {
     return {};
   }
-  const bool first = context_ == nullptr;
-  if (first) {
-    // The toolkit's main loop runs on another thread; libatspi's connections must not be
-    // dispatched there while this thread calls into it. Known before libatspi connects, so
-    // that not even its first connection is attached to the default context.
-    context_ = g_main_context_new();
-    atspi_context.store(context_);
+  auto connection = X11Connection::open();
+  if (bus_ != nullptr && g_dbus_connection_is_closed(bus_)) {
+    g_object_unref(bus_);
+    bus_ = nullptr;
   }
-  int status = atspi_init();
-  if (status != 0 && status != 1) {
-    return std::unexpected(AutomationInitError::kAccessibilityUnavailable);
-  }
-  if (first) {
-    atspi_set_main_context(context_);
-    // libatspi waits up to 15 s for a program that started less than 15 s ago. Registration,
-    // re-find and delivery each have three seconds, so no single call may wait that long for a
-    // program that hangs.
-    atspi_set_timeout(1500, 2500);
-    if (atspi_setups.load() == 0) {
-      std::fprintf(stderr,
-                   "sayloom: libatspi's connections stay on the UI thread's main context; "
-                   "reading other programs' fields may fail at random\n");
+  if (bus_ == nullptr) {
+    std::string address = accessibility_bus_address(connection.get());
+    if (address.empty()) {
+      return std::unexpected(AutomationInitError::kAccessibilityUnavailable);
+    }
+    bus_ = open_bus(address);
+    if (bus_ == nullptr) {
+      return std::unexpected(AutomationInitError::kAccessibilityUnavailable);
     }
   }
-  AtspiRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (desktop == nullptr || !child_count(desktop.get())) {
+  // The bus starts the registry on the first call to it, which on a busy machine can take
+  // longer than one call's time-out.
+  bool registry = false;
+  for (int attempt = 0; attempt < 3 && !registry; ++attempt) {
+    registry = child_count(bus_, desktop()).has_value();
+  }
+  if (!registry) {
     return std::unexpected(AutomationInitError::kAccessibilityUnavailable);
   }
-  auto connection = X11Connection::open();
   if (connection == nullptr) {
     return std::unexpected(AutomationInitError::kAutomationUnavailable);
   }
@@ -439,16 +663,28 @@ std::expected<void, AutomationInitError> AutomationAtspi::initialize() {
   return {};
 }
 
-void AutomationAtspi::drain_events() {
-  while (g_main_context_iteration(context_, FALSE)) {
+AutomationResult<ProcessId> AutomationAtspi::application_process(const std::string& bus_name) {
+  auto cached = bus_pids_.find(bus_name);
+  if (cached != bus_pids_.end()) {
+    return cached->second;
   }
+  auto pid = call_for<guint32>(bus_, {"org.freedesktop.DBus", "/org/freedesktop/DBus"},
+                               "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                               g_variant_new("(s)", bus_name.c_str()), "(u)", Report::kQuiet);
+  if (!pid) {
+    return failure(pid.error());
+  }
+  if (*pid == 0) {
+    return failure("no process id");
+  }
+  bus_pids_.emplace(bus_name, *pid);
+  return static_cast<ProcessId>(*pid);
 }
 
 AutomationResult<ElementPtr> AutomationAtspi::focused_element() {
   if (!connected()) {
     return failure(kNotConnected);
   }
-  drain_events();
   auto window = windows_->active_window();
   if (!window) {
     return failure("no active window");
@@ -459,49 +695,40 @@ AutomationResult<ElementPtr> AutomationAtspi::focused_element() {
   }
   std::string title = windows_->title(*window);
 
-  AtspiRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-  auto apps = child_count(desktop.get());
+  auto apps = children(bus_, desktop());
   if (!apps) {
     return failure(apps.error());
   }
   // The frame of the active window: the ACTIVE one with the window's title, else an ACTIVE
   // one, else one with the title (without a window manager two frames can be ACTIVE at once,
   // and the toolkit may not have marked the frame yet).
-  AtspiRef<AtspiAccessible> chosen;
+  std::optional<ObjectRef> chosen;
   int chosen_score = 0;
-  for (int i = 0; i < *apps; ++i) {
-    auto app = child_at(desktop.get(), i);
-    if (app == nullptr) {
+  for (const ObjectRef& app : *apps) {
+    auto app_pid = application_process(app.bus);
+    if (!app_pid || *app_pid != *pid) {
       continue;
     }
-    ErrorSlot error;
-    guint app_pid = atspi_accessible_get_process_id(app.get(), error.out());
-    if (error.failed() || app_pid != *pid) {
-      continue;
-    }
-    auto frames = child_count(app.get());
-    for (int j = 0; j < frames.value_or(0); ++j) {
-      auto frame = child_at(app.get(), j);
-      if (frame == nullptr) {
-        continue;
-      }
-      ErrorSlot name_error;
-      bool titled = take_string(atspi_accessible_get_name(frame.get(), name_error.out())) == title;
-      int score = (has_state(frame.get(), ATSPI_STATE_ACTIVE) ? 2 : 0) + (titled ? 1 : 0);
+    auto frames = children(bus_, app, Report::kQuiet);
+    for (const ObjectRef& frame : frames.value_or(std::vector<ObjectRef>())) {
+      bool titled =
+          string_property(bus_, frame, kAccessible, "Name", Report::kQuiet).value_or("") == title;
+      auto states = read_states(bus_, frame, Report::kQuiet);
+      int score = (states && states->has(ATSPI_STATE_ACTIVE) ? 2 : 0) + (titled ? 1 : 0);
       if (score > chosen_score) {
-        chosen = std::move(frame);
+        chosen = frame;
         chosen_score = score;
       }
     }
   }
-  if (chosen == nullptr) {
+  if (!chosen) {
     return failure("no accessible frame for the active window");
   }
-  auto focused = find_focused(chosen.get());
-  if (focused == nullptr) {
+  auto focused = find_focused(bus_, AtspiElement(*chosen));
+  if (!focused) {
     return failure("no focused element");
   }
-  return std::make_unique<AtspiElement>(focused.release());
+  return std::make_unique<AtspiElement>(std::move(*focused));
 }
 
 AutomationResult<bool> AutomationAtspi::same_element(const Element& a, const Element& b) {
@@ -510,11 +737,10 @@ AutomationResult<bool> AutomationAtspi::same_element(const Element& a, const Ele
   if (first == nullptr || second == nullptr) {
     return failure(kForeign);
   }
-  std::string bus = bus_name_of(first->get());
-  if (bus.empty() || bus_name_of(second->get()).empty()) {
+  if (first->ref().bus.empty() || second->ref().bus.empty()) {
     return failure("element without application");
   }
-  return bus == bus_name_of(second->get()) && path_of(first->get()) == path_of(second->get());
+  return first->ref() == second->ref();
 }
 
 AutomationResult<ProcessId> AutomationAtspi::process_id(const Element& element) {
@@ -525,24 +751,11 @@ AutomationResult<ProcessId> AutomationAtspi::process_id(const Element& element) 
   if (!connected()) {
     return failure(kNotConnected);
   }
-  drain_events();
-  auto role = live_role(item->get());
-  if (!role) {
-    return failure(role.error());
+  auto alive = live(bus_, *item);
+  if (!alive) {
+    return failure(alive.error());
   }
-  std::string bus = bus_name_of(item->get());
-  auto cached = bus_pids_.find(bus);
-  if (cached != bus_pids_.end()) {
-    return cached->second;
-  }
-  ErrorSlot error;
-  guint pid = atspi_accessible_get_process_id(item->get(), error.out());
-  if (error.failed() || pid == 0 || pid == static_cast<guint>(-1)) {
-    return error.failed() ? call_failed("GetConnectionUnixProcessID", error)
-                          : failure("no process id");
-  }
-  bus_pids_.emplace(bus, pid);
-  return static_cast<ProcessId>(pid);
+  return application_process(item->ref().bus);
 }
 
 AutomationResult<std::int32_t> AutomationAtspi::control_type(const Element& element) {
@@ -550,11 +763,12 @@ AutomationResult<std::int32_t> AutomationAtspi::control_type(const Element& elem
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto role = live_role(item->get());
-  if (!role) {
-    return failure(role.error());
+  auto alive = live(bus_, *item);
+  if (!alive) {
+    return failure(alive.error());
   }
-  return control_type_for_role(*role, has_state(item->get(), ATSPI_STATE_MULTI_LINE));
+  return control_type_for_role(static_cast<int>(alive->role),
+                               alive->states.has(ATSPI_STATE_MULTI_LINE));
 }
 
 AutomationResult<std::string> AutomationAtspi::name(const Element& element) {
@@ -562,12 +776,7 @@ AutomationResult<std::string> AutomationAtspi::name(const Element& element) {
   if (item == nullptr) {
     return failure(kForeign);
   }
-  ErrorSlot error;
-  std::string value = take_string(atspi_accessible_get_name(item->get(), error.out()));
-  if (error.failed()) {
-    return call_failed("GetName", error);
-  }
-  return value;
+  return string_property(bus_, item->ref(), kAccessible, "Name");
 }
 
 AutomationResult<std::string> AutomationAtspi::automation_id(const Element& element) {
@@ -575,14 +784,13 @@ AutomationResult<std::string> AutomationAtspi::automation_id(const Element& elem
   if (item == nullptr) {
     return failure(kForeign);
   }
-  ErrorSlot error;
-  std::string value = take_string(atspi_accessible_get_accessible_id(item->get(), error.out()));
-  if (error.failed()) {
+  auto value = string_property(bus_, item->ref(), kAccessible, "AccessibleId", Report::kQuiet);
+  if (!value) {
     // Toolkits that predate accessible ids answer the property read with an error: that means
     // "no id", unless the element itself is gone.
-    auto role = live_role(item->get());
-    if (!role) {
-      return failure(role.error());
+    auto alive = live(bus_, *item);
+    if (!alive) {
+      return failure(alive.error());
     }
     return std::string();
   }
@@ -594,12 +802,17 @@ AutomationResult<std::string> AutomationAtspi::class_name(const Element& element
   if (item == nullptr) {
     return failure(kForeign);
   }
-  ErrorSlot error;
-  std::string value = take_string(atspi_accessible_get_toolkit_name(item->get(), error.out()));
-  if (error.failed()) {
-    return call_failed("GetToolkitName", error);
+  const std::string& bus_name = item->ref().bus;
+  auto cached = bus_toolkits_.find(bus_name);
+  if (cached != bus_toolkits_.end()) {
+    return cached->second;
   }
-  return value;
+  auto toolkit = string_property(bus_, application_of(item->ref()), kApplication, "ToolkitName");
+  if (!toolkit) {
+    return failure(toolkit.error());
+  }
+  bus_toolkits_.emplace(bus_name, *toolkit);
+  return toolkit;
 }
 
 AutomationResult<bool> AutomationAtspi::is_password(const Element& element) {
@@ -607,11 +820,11 @@ AutomationResult<bool> AutomationAtspi::is_password(const Element& element) {
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto role = live_role(item->get());
-  if (!role) {
-    return failure(role.error());
+  auto alive = live(bus_, *item);
+  if (!alive) {
+    return failure(alive.error());
   }
-  return *role == ATSPI_ROLE_PASSWORD_TEXT;
+  return alive->role == ATSPI_ROLE_PASSWORD_TEXT;
 }
 
 AutomationResult<bool> AutomationAtspi::is_enabled(const Element& element) {
@@ -619,11 +832,11 @@ AutomationResult<bool> AutomationAtspi::is_enabled(const Element& element) {
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto states = live_states(item->get());
-  if (!states) {
-    return failure(states.error());
+  auto alive = live(bus_, *item);
+  if (!alive) {
+    return failure(alive.error());
   }
-  return atspi_state_set_contains(states->get(), ATSPI_STATE_ENABLED) != 0;
+  return alive->states.has(ATSPI_STATE_ENABLED);
 }
 
 AutomationResult<bool> AutomationAtspi::is_keyboard_focusable(const Element& element) {
@@ -631,11 +844,11 @@ AutomationResult<bool> AutomationAtspi::is_keyboard_focusable(const Element& ele
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto states = live_states(item->get());
-  if (!states) {
-    return failure(states.error());
+  auto alive = live(bus_, *item);
+  if (!alive) {
+    return failure(alive.error());
   }
-  return atspi_state_set_contains(states->get(), ATSPI_STATE_FOCUSABLE) != 0;
+  return alive->states.has(ATSPI_STATE_FOCUSABLE);
 }
 
 AutomationResult<std::optional<bool>> AutomationAtspi::value_read_only(const Element& element) {
@@ -643,13 +856,16 @@ AutomationResult<std::optional<bool>> AutomationAtspi::value_read_only(const Ele
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto states = live_states(item->get());
-  if (!states) {
-    return failure(states.error());
+  auto alive = live(bus_, *item);
+  if (!alive) {
+    return failure(alive.error());
   }
-  bool editable = atspi_state_set_contains(states->get(), ATSPI_STATE_EDITABLE) != 0;
-  AtspiRef<AtspiEditableText> editable_text(atspi_accessible_get_editable_text_iface(item->get()));
-  if (editable_text == nullptr && !editable) {
+  bool editable = alive->states.has(ATSPI_STATE_EDITABLE);
+  auto editable_text = has_interface(bus_, *item, kEditableText);
+  if (!editable_text) {
+    return failure(editable_text.error());
+  }
+  if (!*editable_text && !editable) {
     return std::optional<bool>();
   }
   return std::optional<bool>(!editable);
@@ -660,20 +876,22 @@ AutomationResult<Rect> AutomationAtspi::bounding_rect(const Element& element) {
   if (item == nullptr) {
     return failure(kForeign);
   }
-  AtspiRef<AtspiComponent> component(atspi_accessible_get_component_iface(item->get()));
-  if (component == nullptr) {
-    return failure("no component interface");
+  auto component = has_interface(bus_, *item, kComponent);
+  if (!component || !*component) {
+    return failure(component ? "no component interface" : component.error());
   }
-  ErrorSlot error;
-  AtspiRect* extents =
-      atspi_component_get_extents(component.get(), ATSPI_COORD_TYPE_SCREEN, error.out());
-  if (error.failed() || extents == nullptr) {
-    g_free(extents);
-    return failure(error.text());
+  auto reply = call(bus_, item->ref(), kComponent, "GetExtents",
+                    g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))",
+                    Report::kQuiet);
+  if (!reply) {
+    return failure(reply.error());
   }
-  Rect rect{extents->x, extents->y, extents->x + extents->width, extents->y + extents->height};
-  g_free(extents);
-  return rect;
+  gint32 x = 0;
+  gint32 y = 0;
+  gint32 width = 0;
+  gint32 height = 0;
+  g_variant_get(reply->get(), "((iiii))", &x, &y, &width, &height);
+  return Rect{x, y, x + width, y + height};
 }
 
 AutomationResult<void> AutomationAtspi::set_focus(const Element& element) {
@@ -683,82 +901,90 @@ AutomationResult<void> AutomationAtspi::set_focus(const Element& element) {
   }
   // A field that has the focus already is left alone: GTK selects the whole text of an entry
   // that is given the focus (gtk-entry-select-on-focus).
-  if (has_state(item->get(), ATSPI_STATE_FOCUSED)) {
+  auto states = read_states(bus_, item->ref(), Report::kQuiet);
+  if (states && states->has(ATSPI_STATE_FOCUSED)) {
     return {};
   }
-  AtspiRef<AtspiComponent> component(atspi_accessible_get_component_iface(item->get()));
-  if (component == nullptr) {
-    return failure("no component interface");
+  auto component = has_interface(bus_, *item, kComponent);
+  if (!component || !*component) {
+    return failure(component ? "no component interface" : component.error());
   }
-  ErrorSlot error;
-  gboolean done = atspi_component_grab_focus(component.get(), error.out());
-  if (error.failed()) {
-    return call_failed("GrabFocus", error);
-  }
+  auto done = call_for<gboolean>(bus_, item->ref(), kComponent, "GrabFocus", nullptr, "(b)");
   if (!done) {
+    return failure(done.error());
+  }
+  if (!*done) {
     return failure("focus refused");
   }
   return {};
 }
 
 AutomationResult<std::string> AutomationAtspi::text(const Element& element) {
-  auto text = text_interface(element);
-  if (!text) {
-    return failure(text.error());
+  const auto* item = cast(element);
+  if (item == nullptr) {
+    return failure(kForeign);
   }
-  if (*text == nullptr) {
-    return failure("no text interface");
+  auto has_text = has_interface(bus_, *item, kText);
+  if (!has_text || !*has_text) {
+    return failure(has_text ? "no text interface" : has_text.error());
   }
-  ErrorSlot error;
-  gint count = atspi_text_get_character_count(text->get(), error.out());
-  if (error.failed()) {
-    return call_failed("GetCharacterCount", error);
+  auto count = int_property(bus_, item->ref(), kText, "CharacterCount");
+  if (!count) {
+    return failure(count.error());
   }
-  std::string value = take_string(atspi_text_get_text(text->get(), 0, count, error.out()));
-  if (error.failed()) {
-    return call_failed("GetText", error);
+  auto reply = call(bus_, item->ref(), kText, "GetText", g_variant_new("(ii)", 0, *count), "(s)");
+  if (!reply) {
+    return failure(reply.error());
   }
-  return value;
+  const char* value = nullptr;
+  g_variant_get(reply->get(), "(&s)", &value);
+  return sanitize_utf8(value);
 }
 
 AutomationResult<std::optional<Caret>> AutomationAtspi::caret(const Element& element) {
-  auto text = text_interface(element);
-  if (!text) {
-    return failure(text.error());
+  const auto* item = cast(element);
+  if (item == nullptr) {
+    return failure(kForeign);
   }
-  if (*text == nullptr) {
+  auto has_text = has_interface(bus_, *item, kText);
+  if (!has_text) {
+    return failure(has_text.error());
+  }
+  if (!*has_text) {
     return std::optional<Caret>();
   }
-  ErrorSlot error;
-  gint offset = atspi_text_get_caret_offset(text->get(), error.out());
-  if (error.failed()) {
-    return call_failed("GetCaretOffset", error);
+  auto offset = int_property(bus_, item->ref(), kText, "CaretOffset");
+  if (!offset) {
+    return failure(offset.error());
   }
-  if (offset < 0) {
+  // The selection is read whatever the offset says: a toolkit may give no caret offset (-1)
+  // while some of the text is selected, and typing would still replace that text.
+  auto selections = call_for<gint32>(bus_, item->ref(), kText, "GetNSelections", nullptr, "(i)");
+  if (!selections) {
+    return failure(selections.error());
+  }
+  if (*offset < 0 && *selections <= 0) {
     return std::optional<Caret>();
   }
-  gint selections = atspi_text_get_n_selections(text->get(), error.out());
-  if (error.failed()) {
-    return call_failed("GetNSelections", error);
-  }
-  return std::optional<Caret>(Caret{.offset = offset, .selection = selections > 0});
+  return std::optional<Caret>(Caret{.offset = *offset, .selection = *selections > 0});
 }
 
 AutomationResult<void> AutomationAtspi::place_caret(const Element& element, std::int32_t offset) {
-  auto text = text_interface(element);
-  if (!text) {
-    return failure(text.error());
+  const auto* item = cast(element);
+  if (item == nullptr) {
+    return failure(kForeign);
   }
-  if (*text == nullptr) {
-    return failure("no text interface");
+  auto has_text = has_interface(bus_, *item, kText);
+  if (!has_text || !*has_text) {
+    return failure(has_text ? "no text interface" : has_text.error());
   }
   // GTK's entries and text views collapse the selection when the caret is set.
-  ErrorSlot error;
-  gboolean done = atspi_text_set_caret_offset(text->get(), offset, error.out());
-  if (error.failed()) {
-    return call_failed("SetCaretOffset", error);
-  }
+  auto done = call_for<gboolean>(bus_, item->ref(), kText, "SetCaretOffset",
+                                 g_variant_new("(i)", offset), "(b)");
   if (!done) {
+    return failure(done.error());
+  }
+  if (!*done) {
     return failure("caret refused");
   }
   return {};
@@ -768,27 +994,23 @@ AutomationResult<std::vector<ElementPtr>> AutomationAtspi::top_level_windows() {
   if (!connected()) {
     return failure(kNotConnected);
   }
-  drain_events();
-  AtspiRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-  if (desktop == nullptr) {
-    return failure("no desktop");
-  }
-  auto apps = child_count(desktop.get());
+  auto apps = children(bus_, desktop());
   if (!apps) {
     return failure(apps.error());
   }
+  const ProcessId own = current_process_id();
   std::vector<ElementPtr> windows;
-  for (int i = 0; i < *apps; ++i) {
-    // Programs come and go while the list is read; one that left meanwhile has no windows.
-    auto app = child_at(desktop.get(), i);
-    if (app == nullptr) {
+  for (const ObjectRef& app : *apps) {
+    // Our own windows are never anyone's target, and their accessibility is answered by our own
+    // UI thread: they are not asked. Programs come and go while the list is read; one that left
+    // meanwhile has no windows.
+    auto pid = application_process(app.bus);
+    if (!pid || *pid == own) {
       continue;
     }
-    auto count = child_count(app.get());
-    for (int j = 0; j < count.value_or(0); ++j) {
-      if (auto window = child_at(app.get(), j)) {
-        windows.push_back(std::make_unique<AtspiElement>(window.release()));
-      }
+    auto frames = children(bus_, app, Report::kQuiet);
+    for (ObjectRef& frame : frames.value_or(std::vector<ObjectRef>())) {
+      windows.push_back(std::make_unique<AtspiElement>(std::move(frame)));
     }
   }
   return windows;
@@ -799,18 +1021,18 @@ AutomationResult<ElementPtr> AutomationAtspi::first_child(const Element& element
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto count = child_count(item->get());
+  auto count = child_count(bus_, item->ref());
   if (!count) {
     return failure(count.error());
   }
   if (*count == 0) {
     return ElementPtr();
   }
-  auto child = child_at(item->get(), 0);
-  if (child == nullptr) {
+  auto child = child_at(bus_, item->ref(), 0);
+  if (!child) {
     return failure("child unreadable");
   }
-  return std::make_unique<AtspiElement>(child.release(), item->get(), 0, *count);
+  return std::make_unique<AtspiElement>(std::move(*child), item->ref(), 0, *count);
 }
 
 AutomationResult<ElementPtr> AutomationAtspi::next_sibling(const Element& element) {
@@ -818,26 +1040,27 @@ AutomationResult<ElementPtr> AutomationAtspi::next_sibling(const Element& elemen
   if (item == nullptr) {
     return failure(kForeign);
   }
-  AtspiRef<AtspiAccessible> parent;
+  ObjectRef parent;
   int index = item->index();
   int siblings = item->siblings();
-  if (item->parent() != nullptr) {
-    g_object_ref(item->parent());
-    parent.reset(item->parent());
+  if (item->parent()) {
+    parent = *item->parent();
   } else {
-    ErrorSlot error;
-    parent.reset(atspi_accessible_get_parent(item->get(), error.out()));
-    if (error.failed()) {
-      return call_failed("GetParent", error);
+    auto value = property(bus_, item->ref(), kAccessible, "Parent", "(so)");
+    if (!value) {
+      return failure(value.error());
     }
-    if (parent == nullptr) {
+    parent = read_ref(value->get());
+    if (parent.null()) {
       return ElementPtr();
     }
-    index = atspi_accessible_get_index_in_parent(item->get(), error.out());
-    if (error.failed() || index < 0) {
-      return failure(error.failed() ? error.text() : "no index in parent");
+    auto position =
+        call_for<gint32>(bus_, item->ref(), kAccessible, "GetIndexInParent", nullptr, "(i)");
+    if (!position || *position < 0) {
+      return failure(position ? "no index in parent" : position.error());
     }
-    auto count = child_count(parent.get());
+    index = *position;
+    auto count = child_count(bus_, parent);
     if (!count) {
       return failure(count.error());
     }
@@ -846,11 +1069,12 @@ AutomationResult<ElementPtr> AutomationAtspi::next_sibling(const Element& elemen
   if (index + 1 >= siblings) {
     return ElementPtr();
   }
-  auto sibling = child_at(parent.get(), index + 1);
-  if (sibling == nullptr) {
+  auto sibling = child_at(bus_, parent, index + 1);
+  if (!sibling) {
     return failure("sibling unreadable");
   }
-  return std::make_unique<AtspiElement>(sibling.release(), parent.get(), index + 1, siblings);
+  return std::make_unique<AtspiElement>(std::move(*sibling), std::move(parent), index + 1,
+                                        siblings);
 }
 
 AutomationResult<WindowId> AutomationAtspi::native_window(const Element& window) {

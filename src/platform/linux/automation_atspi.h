@@ -7,7 +7,7 @@
 
 #include "platform/automation.h"
 
-typedef struct _GMainContext GMainContext;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace sayloom::platform {
 
@@ -29,10 +29,14 @@ class X11Windows;
 //   nothing);
 // - element identity: the application's bus name and the object path.
 //
-// libatspi is not thread-safe and keeps its D-Bus connection process-wide: only one thread may
-// use it, and the program must not also load GTK's accessibility bridge on another thread
-// (start it with NO_AT_BRIDGE=1). The bus connection is attached to a private main context that
-// this object drains at each call.
+// It speaks AT-SPI's D-Bus interfaces itself, on a connection to the accessibility bus that it
+// opened and owns, and does not use libatspi. libatspi attaches its connections to the process's
+// default main context, which in this program is the GTK main loop's on the UI thread (where
+// GTK's accessibility bridge also runs libatspi for our own windows): the UI thread would then
+// take the answers this object waits for, and libatspi's caches would be updated on two
+// threads. A synchronous GDBus call needs no main loop at all, and each one here carries its
+// own time-out, so a program whose accessibility stops answering costs one time-out per call
+// and the next call to it works once it answers again.
 //
 // Owned by the runtime worker thread.
 class AutomationAtspi final : public Automation {
@@ -78,12 +82,15 @@ class AutomationAtspi final : public Automation {
 
  private:
   bool connected() const { return windows_ != nullptr; }
-  void drain_events();
+  // The process of an application on the accessibility bus, by its unique bus name.
+  AutomationResult<ProcessId> application_process(const std::string& bus_name);
 
-  GMainContext* context_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
   std::unique_ptr<X11Windows> windows_;
-  // Unique bus names are never reused, so a name's process id never changes.
+  // Unique bus names are never reused, so a name's process id never changes, nor does the
+  // toolkit its application was written with.
   std::map<std::string, ProcessId> bus_pids_;
+  std::map<std::string, std::string> bus_toolkits_;
 };
 
 // The UI Automation control type for an AT-SPI role (an AtspiRole value).

@@ -1,6 +1,6 @@
 #include "platform/linux/automation_atspi.h"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
