@@ -1,7 +1,6 @@
 // The program's entry: picks the Linux backends (here and in app_main) and wires the runtime's
 // handlers into the shell.
 
-#include <cstdlib>
 #include <memory>
 
 #include "app/app_config.h"
@@ -62,10 +61,6 @@ runtime::Services real_services(const std::shared_ptr<platform::AudioHost>& audi
 }  // namespace
 
 int main() {
-  // The runtime worker reads other programs' accessibility trees through libatspi, which must
-  // not share the process with GTK's own accessibility bridge on the UI thread.
-  ::setenv("NO_AT_BRIDGE", "1", 1);
-
   auto audio = std::make_shared<platform::AudioHostPulse>();
   auto files = std::make_shared<platform::FileSystemPosix>();
   runtime::AppContext::Options options;
