@@ -2,20 +2,47 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "app/app_config.h"
 #include "platform/app_paths.h"
+#include "platform/linux/data_folder_lock_flock.h"
 #include "platform/linux/global_shortcuts_x11.h"
+#include "platform/linux/message_dialog_gtk.h"
 #include "platform/linux/single_instance_unix_socket.h"
 #include "platform/linux/web_shell_gtk.h"
+#include "store/store.h"
 
 namespace sayloom::app {
 namespace {
 
 int fail(const std::string& cause) {
   std::fprintf(stderr, "앱 실행 실패: %s\n", cause.c_str());
+  return 1;
+}
+
+// How long the message of a refused start waits for the user before it closes by itself, so
+// that a start nobody watches (from a script, at login) still ends.
+constexpr std::chrono::seconds kRefusalShownFor{60};
+
+// Another program holds the data folder and this start could not hand over to it: say so and
+// end before anything reads or writes the store.
+int refuse_start(const std::filesystem::path& data_dir) {
+  const std::string folder = platform::path_to_display_text(data_dir);
+  std::fprintf(stderr,
+               "sayloom: another Sayloom already runs on the data folder %s and this start "
+               "cannot reach it to hand over; ending without reading or writing the data\n",
+               folder.c_str());
+  std::fflush(stderr);
+  platform::show_message_dialog_gtk(
+      "Sayloom", "Sayloom이 이미 실행 중입니다.",
+      "다른 Sayloom이 같은 데이터 폴더를 쓰고 있어, 저장된 내용을 지키려고 이번 실행은 아무것도 "
+      "바꾸지 않고 끝냅니다. 이미 실행 중인 Sayloom을 쓰세요.\n\n데이터 폴더: " +
+          folder,
+      kRefusalShownFor);
   return 1;
 }
 
@@ -37,10 +64,10 @@ int app_main(AppHandlers handlers) {
   if (!data_dir) {
     return fail(data_dir.error());
   }
-  platform::SingleInstanceUnixSocket instance(
+  auto instance = std::make_unique<platform::SingleInstanceUnixSocket>(
       platform::SingleInstanceUnixSocket::place_for(config.identifier, *data_dir));
-  auto role = instance.claim(this_start(), std::move(handlers.on_second_instance));
-  if (const std::string notice = instance.notice(); !notice.empty()) {
+  auto role = instance->claim(this_start(), std::move(handlers.on_second_instance));
+  if (const std::string notice = instance->notice(); !notice.empty()) {
     std::fprintf(stderr, "sayloom: %s\n", notice.c_str());
   }
   if (!role) {
@@ -52,6 +79,22 @@ int app_main(AppHandlers handlers) {
                  role.error().c_str());
   } else if (*role == platform::SingleInstance::Role::HandedOver) {
     return 0;
+  }
+
+  // The data folder itself is locked for the program's whole life. The channel above cannot
+  // always be shared (two starts with different XDG_RUNTIME_DIR, or a fallback folder another
+  // user took first); two programs on one store would then overwrite each other's saves.
+  platform::DataFolderLockFlock data_lock(*data_dir, store::kFolderMode);
+  if (auto held = data_lock.claim(); !held) {
+    std::fprintf(stderr,
+                 "sayloom: %s; starting without the data-folder lock, so another start of "
+                 "this user is not kept from the same data\n",
+                 held.error().c_str());
+  } else if (*held == platform::DataFolderLock::Claim::HeldByAnother) {
+    // Not listening any more while the message is up: a later start must not hand over to a
+    // program that is about to end.
+    instance.reset();
+    return refuse_start(*data_dir);
   }
 
   // The shell with its defaults. Developer tools only in debug builds; WebDriver control

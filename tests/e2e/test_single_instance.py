@@ -1,6 +1,9 @@
 """The real program's single-instance rule against another local user: a listener run as
 `nobody` on the names the program uses (or used) never makes a start end, and a second start by
-the same user still reaches the first instance.
+the same user still reaches the first instance. Where the single-instance channel cannot be
+shared (a fallback folder taken by another user, another XDG_RUNTIME_DIR), a second start on the
+same data folder ends with a message and leaves the store alone; a channel whose lock file was
+removed under the running instance still hands over.
 
 Run as root inside scripts/with-desktop:  python3 -m unittest tests/e2e/test_single_instance.py
 The program is taken from SAYLOOM_BINARY.
@@ -11,9 +14,11 @@ import select
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -24,6 +29,8 @@ IDENTIFIER = "dev.mardenlo.sayloom"
 MAIN_PAGE = "index.html"
 MAIN_TITLE = "Sayloom · 개발 음성 입력"
 WIDGET_TITLE = "Sayloom 녹음"
+# The title of the message a start shows when another program already uses its data folder.
+REFUSAL_TITLE = "Sayloom"
 NOBODY = 65534
 # The listener runs as nobody, who may not enter root's own Python installation.
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -105,6 +112,31 @@ def nobody_folder(parent, name):
     return path
 
 
+def store_state(folder):
+    """What a write anywhere in the store folder would change: for the folder and everything in
+    it, the inode, size and modification time, and the bytes of every file."""
+    found = {}
+    for root, folders, names in os.walk(folder):
+        for name in ["."] + folders + names:
+            path = os.path.normpath(os.path.join(root, name))
+            info = os.lstat(path)
+            content = None
+            if stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as f:
+                    content = f.read()
+            found[os.path.relpath(path, folder)] = (info.st_ino, info.st_size, info.st_mtime_ns,
+                                                    content)
+    return found
+
+
+def wait_for_exit(process, timeout):
+    """The exit code once the process has ended, or None when it still runs at the deadline."""
+    try:
+        return process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None
+
+
 def count_windows(title):
     out = subprocess.run(["xdotool", "search", "--name", f"^{title}$"],
                          capture_output=True, text=True).stdout.split()
@@ -145,6 +177,139 @@ class SingleInstanceTest(unittest.TestCase):
         ready, _, _ = select.select([process.stderr], [], [], timeout)
         self.assertTrue(ready, "no error output")
         return process.stderr.readline().decode()
+
+    def program_env(self, name, runtime_dir):
+        """The environment of a start on a data folder of its own under self.top, with a shared
+        temporary folder of its own and `runtime_dir` (None: XDG_RUNTIME_DIR unset)."""
+        env = dict(os.environ)
+        env["XDG_DATA_HOME"] = os.path.join(self.top, name, "data")
+        env["TMPDIR"] = os.path.join(self.top, name, "tmp")
+        os.makedirs(env["TMPDIR"])
+        os.chmod(env["TMPDIR"], 0o1777)
+        if runtime_dir is None:
+            env.pop("XDG_RUNTIME_DIR", None)
+        else:
+            env["XDG_RUNTIME_DIR"] = runtime_dir
+        return env
+
+    def start_saved(self, env):
+        """The first program, started through the driver on `env`, once it has saved its
+        document."""
+        app = Program(BINARY, data_home=env["XDG_DATA_HOME"])
+        app.env = env
+        self.addCleanup(app.stop)
+        app.start()
+        app.window(MAIN_PAGE)
+        saved = app.invoke("dispatch", {"command": {"op": "alwaysOnTop", "enabled": True}})
+        self.assertTrue(saved["ok"], saved)
+        self.assertEqual(saved["value"]["saveStatus"], "저장됨")
+        return app
+
+    def refused_start(self, env):
+        """Starts the program on `env`, closes the message it shows as a user would, and waits
+        for it to end: its exit code (None when it still ran a minute later), its error output
+        and whether the message was seen."""
+        process = self.start_direct(env)
+        seen = False
+        deadline = time.monotonic() + 60
+        while process.poll() is None and time.monotonic() < deadline:
+            found = subprocess.run(
+                ["xdotool", "search", "--all", "--pid", str(process.pid), "--name",
+                 f"^{REFUSAL_TITLE}$"], capture_output=True, text=True).stdout.split()
+            for window in found:
+                seen = True
+                try:
+                    subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "Escape"],
+                                   capture_output=True, timeout=10)
+                except subprocess.TimeoutExpired:
+                    pass
+            time.sleep(0.2)
+        code = process.poll()
+        error = process.stderr.read().decode() if code is not None else ""
+        return code, error, seen
+
+    def check_refused_beside(self, first, env):
+        """A start on `env` beside the running `first` ends non-zero, says why and changes
+        nothing in the store; `first` runs on."""
+        store = os.path.join(env["XDG_DATA_HOME"], IDENTIFIER)
+        before = store_state(store)
+        self.assertIn("state.json", before)
+
+        code, error, seen = self.refused_start(env)
+        self.assertIsNotNone(code, "the second start was still running a minute later")
+        self.assertNotEqual(code, 0, error)
+        self.assertIn(store, error)
+        self.assertIn("another Sayloom", error)
+        self.assertTrue(seen, "no message was shown")
+        self.assertEqual(store_state(store), before)
+        # The first program runs on alone, untouched.
+        self.assertEqual(count_windows(MAIN_TITLE), 1)
+        view = first.invoke("dispatch", {"command": {"op": "snapshot"}})
+        self.assertTrue(view["ok"], view)
+        self.assertEqual(view["value"]["saveStatus"], "저장됨")
+
+    def end_started(self):
+        """Ends the programs this test started directly that still run."""
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
+    def test_a_second_start_that_cannot_reach_the_first_ends_and_leaves_the_store_alone(self):
+        def squatted_fallback(env):
+            nobody_folder(env["TMPDIR"], f"{IDENTIFIER}-{os.geteuid()}")
+            return env, env
+
+        def planted_link(env):
+            elsewhere = nobody_folder(os.path.dirname(env["TMPDIR"]), "elsewhere")
+            link = os.path.join(env["TMPDIR"], f"{IDENTIFIER}-{os.geteuid()}")
+            os.symlink(elsewhere, link)
+            os.lchown(link, NOBODY, NOBODY)
+            return env, env
+
+        def another_runtime_folder(env):
+            first, second = dict(env), dict(env)
+            for start, name in ((first, "run-1"), (second, "run-2")):
+                start["XDG_RUNTIME_DIR"] = os.path.join(os.path.dirname(env["TMPDIR"]), name)
+                os.mkdir(start["XDG_RUNTIME_DIR"], 0o700)
+            return first, second
+
+        cases = [("fallback folder of another user", squatted_fallback),
+                 ("link planted as the fallback folder", planted_link),
+                 ("another XDG_RUNTIME_DIR", another_runtime_folder)]
+        for number, (what, prepare) in enumerate(cases):
+            with self.subTest(what):
+                env = self.program_env(f"case-{number}", None)
+                first_env, second_env = prepare(env)
+                first = self.start_saved(first_env)
+                try:
+                    self.check_refused_beside(first, second_env)
+                finally:
+                    first.stop()
+                    self.end_started()
+
+    def test_a_removed_channel_lock_does_not_make_a_second_start_take_over_the_channel(self):
+        env = self.program_env("removed-lock", os.path.join(self.top, "run"))
+        os.mkdir(env["XDG_RUNTIME_DIR"], 0o700)
+        first = self.start_direct(env)
+        wait_until(lambda: first.poll() is not None or x_window(MAIN_TITLE) is not None,
+                   timeout=30, what="main window")
+        self.assertIsNone(first.poll(), "the program ended")
+        channel = os.path.join(env["XDG_RUNTIME_DIR"], socket_name(env))
+        listening = os.lstat(channel).st_ino
+
+        # A cleaner of old files removes the lock file under the running program. The next
+        # start wins a lock on a new file, yet must hand over; so must the one after it, which
+        # finds that new file left behind and unlocked.
+        os.remove(channel + ".lock")
+        for round_number in range(2):
+            second = self.start_direct(env)
+            code = wait_for_exit(second, 30)
+            self.assertIsNotNone(code, f"start {round_number + 2} was still running 30 s later")
+            self.assertEqual(code, 0, second.stderr.read().decode())
+            self.assertIsNone(first.poll())
+            self.assertEqual(os.lstat(channel).st_ino, listening)
+            self.assertEqual(count_windows(MAIN_TITLE), 1)
 
     def test_a_listener_of_another_user_on_the_old_shared_name_does_not_end_the_program(self):
         app = Program(BINARY)

@@ -139,6 +139,32 @@ TEST(SingleInstanceUnixSocketTest, SocketLeftByACrashedInstanceIsTakenOver) {
   EXPECT_TRUE(pump_until([&] { return handed == 1; }));
 }
 
+TEST(SingleInstanceUnixSocketTest, ASocketThatAnswersIsKeptWhenItsLockFileWasRemoved) {
+  Places places;
+  const auto place = places.place();
+  SingleInstanceUnixSocket first(place);
+  int handed = 0;
+  ASSERT_EQ(first.claim({}, [&](SecondStart) { ++handed; }), SingleInstance::Role::Primary);
+  const fs::path socket = places.runtime / place.socket_name;
+  struct stat listening {};
+  ASSERT_EQ(::lstat(socket.c_str(), &listening), 0);
+
+  // A cleaner of old files removes the lock file under the running instance. The next start
+  // wins a lock on a new file, yet must hand over; so must the one after it, which finds that
+  // new file left behind and unlocked.
+  fs::remove(places.runtime / (place.socket_name + ".lock"));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    auto second = second_start(place);
+    ASSERT_TRUE(second) << second.error();
+    ASSERT_EQ(*second, SingleInstance::Role::HandedOver);
+    EXPECT_TRUE(pump_until([&] { return handed == round; }));
+    struct stat now {};
+    ASSERT_EQ(::lstat(socket.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, listening.st_ino);
+  }
+}
+
 TEST(SingleInstanceUnixSocketTest, StartsRacingEachOtherEndWithExactlyOnePrimary) {
   Places places;
   constexpr int kStarts = 8;

@@ -307,8 +307,8 @@ std::expected<void, std::string> SingleInstanceUnixSocket::listen_here() {
   if (!target) {
     return std::unexpected(target.error());
   }
-  // We hold the lock, so a socket file here was left by an instance that has ended (crashed):
-  // nobody listens on it any more.
+  // We hold the lock and nothing answered on the socket, so a socket file here was left by an
+  // instance that has ended (crashed).
   if (::unlinkat(folder_fd_, place_.socket_name.c_str(), 0) != 0 && errno != ENOENT) {
     return std::unexpected("cannot remove the old instance socket in " + folder_path_.string() +
                            ": " + system_error_text(errno));
@@ -345,9 +345,10 @@ std::expected<SingleInstanceUnixSocket::Outcome, std::string> SingleInstanceUnix
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&*target), sizeof(*target)) != 0) {
     const int error = errno;
     ::close(fd);
-    // The lock holder has not begun to listen yet (or has just ended).
+    // Nobody listens: the lock holder has not begun to listen yet, or has just ended, or there
+    // is no instance at all.
     if (error == ECONNREFUSED || error == ENOENT) {
-      return Outcome::TryAgain;
+      return Outcome::NotListening;
     }
     return std::unexpected("cannot reach the running instance in " + folder_path_.string() + ": " +
                            system_error_text(error));
@@ -375,7 +376,7 @@ std::expected<SingleInstanceUnixSocket::Outcome, std::string> SingleInstanceUnix
   if (::poll(&wait, 1, kAckTimeoutMs) > 0) {
     char ack[8];
     if (::recv(fd, ack, sizeof(ack), 0) <= 0) {
-      outcome = Outcome::TryAgain;
+      outcome = Outcome::TurnedAway;
     }
   }
   ::close(fd);
@@ -403,21 +404,18 @@ std::expected<SingleInstance::Role, std::string> SingleInstanceUnixSocket::claim
   // until it listens.
   const auto deadline = std::chrono::steady_clock::now() + kListenWait;
   while (true) {
-    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
-      if (auto listening = listen_here(); !listening) {
-        release_lock();
-        return std::unexpected(listening.error());
-      }
-      return Role::Primary;
-    }
-    if (errno == EINTR) {
+    const bool locked = ::flock(lock_fd_, LOCK_EX | LOCK_NB) == 0;
+    if (!locked && errno == EINTR) {
       continue;
     }
-    if (errno != EWOULDBLOCK) {
+    if (!locked && errno != EWOULDBLOCK) {
+      const int error = errno;
       release_lock();
       return std::unexpected("cannot take the instance lock in " + folder_path_.string() + ": " +
-                             system_error_text(errno));
+                             system_error_text(error));
     }
+    // Even with the lock, the socket is tried first: when the lock file was removed under the
+    // running instance, the lock just taken is on a new file and that instance still listens.
     auto handed = hand_over(self);
     if (!handed) {
       release_lock();
@@ -426,6 +424,13 @@ std::expected<SingleInstance::Role, std::string> SingleInstanceUnixSocket::claim
     if (*handed == Outcome::Done) {
       release_lock();
       return Role::HandedOver;
+    }
+    if (locked && *handed == Outcome::NotListening) {
+      if (auto listening = listen_here(); !listening) {
+        release_lock();
+        return std::unexpected(listening.error());
+      }
+      return Role::Primary;
     }
     if (std::chrono::steady_clock::now() > deadline) {
       release_lock();

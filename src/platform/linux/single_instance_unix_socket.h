@@ -8,7 +8,10 @@
 //
 // Every name lives inside a folder whose owner and mode are checked, so another user can
 // neither take a name first nor listen in our place; both ends check the peer's user anyway.
-// The lock dies with its process, so a socket file left by a crash is removed by the next start.
+// The lock dies with its process, so a socket file left by a crash is removed by the next start;
+// but a socket that still answers is never removed, even by a start that won the lock: the lock
+// file may have been deleted under the running instance (cleaners of old files in /tmp do),
+// and that start then hands over like any other.
 
 #include <filesystem>
 #include <map>
@@ -54,7 +57,11 @@ class SingleInstanceUnixSocket final : public SingleInstance {
  private:
   struct Connection;
   struct Callbacks;
-  enum class Outcome { Done, TryAgain };
+  enum class Outcome {
+    Done,          // a running instance took the hand-over
+    NotListening,  // nothing listens on the socket
+    TurnedAway,    // a running instance closed the connection unanswered (too many at once)
+  };
 
   std::expected<void, std::string> open_folder();
   std::expected<void, std::string> listen_here();
