@@ -1,7 +1,9 @@
 """The real program's page keeps what the user typed into a task or a note editor when the list
-changes under that editor: moving the shown task, or a search that hides the shown note. The
-keys are typed and the buttons clicked through WebKitWebDriver; the program's own state says what
-it stored and which unsaved texts the page announced.
+changes under that editor: moving the shown task, or a search that hides the shown note; and that
+fast bursts of typing and deleting, which make the page announce unsaved text and withdraw it back
+to back, leave no unsaved text listed for editors that show none. The keys are typed and the
+buttons clicked through WebKitWebDriver; the program's own state says what it stored and which
+unsaved texts the page announced.
 
 Run inside scripts/with-desktop:  python3 -m unittest -v test_unsaved_edits
 The program is taken from SAYLOOM_BINARY.
@@ -19,6 +21,11 @@ MAIN_PAGE = "index.html"
 # The W3C WebDriver name of an element reference.
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 PAGE_TIMEOUT = 20
+# The W3C WebDriver code of the Backspace key.
+BACKSPACE = "\ue003"
+# Type-and-delete pairs sent in one WebDriver request, and how many such requests.
+KEYS_PER_BURST = 10
+BURSTS = 5
 
 
 @unittest.skipUnless(BINARY and os.path.exists(BINARY), "SAYLOOM_BINARY is not set")
@@ -141,6 +148,45 @@ class UnsavedEditsTest(unittest.TestCase):
         self.assertEqual(view["dirtyDrafts"], [])
         stored = {n["id"]: n["body"] for n in view["document"]["notes"]}
         self.assertEqual(stored[first], "alpha typed words")
+
+    def test_fast_type_and_delete_bursts_leave_no_unsaved_text_listed(self):
+        """Each key below makes an editor dirty and the next one clean again, so the page sends its
+        unsaved-text announcements back to back; the shell decodes them on a pool of threads. When
+        the keys are done, the program must list no unsaved text for editors that show none."""
+        revision = self.view()["document"]["current"]["revision"]
+        self.ok({"op": "edit", "text": "order", "revision": revision})
+        self.ok({"op": "saveTask", "title": "task", "slot": None})
+        task = self.view()["document"]["tasks"][0]["id"]
+        self.ok({"op": "saveNote", "id": None, "title": "note", "body": "alpha", "tags": [],
+                 "labels": [], "revision": 0})
+        note = self.view()["document"]["notes"][0]["id"]
+        burst = "x" + BACKSPACE
+
+        self.click(self.tab("다음 작업"))
+        editor = self.by_css(f"#task-{task}")
+        for _ in range(BURSTS):
+            self.type_into(editor, burst * KEYS_PER_BURST)
+        self.button("배정 다시 확인")
+        self.assertEqual(self.value(f"#task-{task}"), "order")
+        wait_until(lambda: self.view()["dirtyDrafts"] == [], timeout=PAGE_TIMEOUT,
+                   what="no unsaved task listed after the bursts")
+
+        self.click(self.tab("메모"))
+        wait_until(lambda: self.value("#note-title") == "note", timeout=PAGE_TIMEOUT,
+                   what="the note shown")
+        body = self.by_css("#note-body")
+        for _ in range(BURSTS):
+            self.type_into(body, burst * KEYS_PER_BURST)
+        self.assertEqual(self.value("#note-body"), "alpha")
+        wait_until(lambda: self.page(
+            "return document.querySelector('.note-editor [role=status]').textContent") == "저장됨",
+            timeout=PAGE_TIMEOUT, what="the note saved by itself")
+        wait_until(lambda: self.view()["dirtyDrafts"] == [], timeout=PAGE_TIMEOUT,
+                   what="no unsaved note listed after the bursts")
+
+        # Both items can be deleted: the program holds no stale announcement for them.
+        self.ok({"op": "deleteTask", "id": task})
+        self.ok({"op": "deleteNote", "id": note})
 
 
 if __name__ == "__main__":

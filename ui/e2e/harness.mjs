@@ -148,6 +148,15 @@ export async function eventually(check, message, timeout = 10000) {
   }
 }
 
+// Lets the held replies of one kind through, the newest first, and then those
+// the page sends in answer to them, until none waits; then stops holding.
+export async function releaseReversed(page, op) {
+  while (await page.evaluate((o) => window.__mock.releaseReversed(o), op)) {
+    // The page may send the next one in answer to a reply.
+  }
+  await page.evaluate((o) => window.__mock.release(o), op);
+}
+
 export function assert(cond, message) {
   if (!cond) throw new Error(message);
 }

@@ -23,6 +23,15 @@
       mock.waiting = mock.waiting.filter((w) => w.op !== op);
       for (const w of go) w.go();
     },
+    // Lets the waiting replies of one kind through, the newest first, as the
+    // program's pool of request threads may take requests sent back to back;
+    // the kind stays held. Returns how many went through.
+    releaseReversed(op) {
+      const go = mock.waiting.filter((w) => w.op === op).reverse();
+      mock.waiting = mock.waiting.filter((w) => w.op !== op);
+      for (const w of go) w.go();
+      return go.length;
+    },
     // Whether the shell is there at all (false: every call is refused).
     connected: fixture.connected !== false,
     // The answer of "microphone_inputs".

@@ -1,4 +1,4 @@
-import { assert, assertEqual, dispatched, eventually, screenshot, test } from './harness.mjs';
+import { assert, assertEqual, dispatched, eventually, releaseReversed, screenshot, test } from './harness.mjs';
 import { HOSTILE, note, snapshot } from './fixtures.mjs';
 
 function notesState(over = {}) {
@@ -217,4 +217,48 @@ test('a note removed elsewhere while its editor holds unsaved text: the editor w
   assertEqual(sent.filter((c) => c.op === 'saveNote').length, 1, 'no second save for a note that is gone');
   assertEqual(sent.filter((c) => c.key === 'note:21').at(-1), { op: 'draft', key: 'note:21', dirty: false }, 'withdrawn');
   assert(await newNote(page).isEnabled(), 'the screen is no longer locked');
+});
+
+// The shell decodes requests on a pool of threads, so two announcements sent
+// back to back can reach the program reversed.
+test('typing a character and deleting it, saved at once: the note can be deleted however the shell orders the announcements', async (env) => {
+  const state = notesState();
+  const page = await openNotes(env, { fixture: { state } });
+  await page.waitForFunction(() => window.__mock.calls.some((c) => c.args.command?.key === 'note:21'));
+  await page.evaluate(() => window.__mock.held.add('draft'));
+  await page.locator('#note-body').press('End');
+  await page.locator('#note-body').press('x');
+  await status(page).filter({ hasText: '저장 전' }).waitFor();
+  await page.locator('#note-body').press('Backspace');
+  await status(page).filter({ hasText: '저장됨' }).waitFor({ timeout: 10000 });
+  await releaseReversed(page, 'draft');
+  await page.locator('.notes-screen .list-item').nth(0).getByRole('button', { name: '삭제' }).click();
+  await page.locator('.ant-popconfirm').getByRole('button', { name: '삭제' }).click();
+  const refused = page.getByRole('alert').filter({ hasText: '편집 중인 메모를 먼저 저장하세요.' });
+  await eventually(
+    async () => (await refused.count()) > 0 || (await page.evaluate(() => window.__mock.state.document.notes.length)) === 2,
+    'the delete answered',
+  );
+  assertEqual(await page.evaluate(() => window.__mock.state.document.notes.map((n) => n.id)), [22, 23], 'deleted, not refused');
+  assertEqual(await page.evaluate(() => window.__mock.state.dirtyDrafts), [], 'no unsaved text listed');
+});
+
+test('a late reply to 새 메모 leaves the note being typed in the editor', async (env) => {
+  const page = await openNotes(env, { fixture: { state: notesState(), held: ['saveNote'] } });
+  await newNote(page).click();
+  await page.waitForFunction(() => window.__mock.waiting.length === 1);
+  await page.locator('#note-body').fill('쓰던 문장');
+  // The editor's own save is on its way too (held).
+  await status(page).filter({ hasText: '저장 중' }).waitFor();
+  // Now the new note's reply arrives.
+  await page.evaluate(() => window.__mock.waiting.shift().go());
+  await eventually(async () => (await rowTitles(page)).length === 4, 'the new note listed');
+  assertEqual(await page.locator('#note-title').inputValue(), '회의 메모', 'the note being typed stays in the editor');
+  assertEqual(await page.locator('#note-body').inputValue(), '쓰던 문장', 'with its text');
+  await page.evaluate(() => window.__mock.release('saveNote'));
+  await status(page).filter({ hasText: '저장됨' }).waitFor({ timeout: 10000 });
+  assertEqual(await page.evaluate(() => window.__mock.state.document.notes[0].body), '쓰던 문장', 'saved');
+  // Once saved, the new note can be chosen.
+  await page.locator('.notes-screen .list-item').nth(3).locator('.row-select').click();
+  await eventually(async () => (await page.locator('#note-body').inputValue()) === '', 'the new note shown');
 });

@@ -1,4 +1,4 @@
-import { assert, assertEqual, chooseOption, dispatched, eventually, screenshot, test } from './harness.mjs';
+import { assert, assertEqual, chooseOption, dispatched, eventually, releaseReversed, screenshot, test } from './harness.mjs';
 import { HOSTILE, snapshot, task } from './fixtures.mjs';
 
 const registered = { 1: '메모장 본문', 3: 'ChatGPT 입력창' };
@@ -227,4 +227,53 @@ test('an editor whose task is removed elsewhere withdraws its unsaved-text annou
   assertEqual(sent.filter((c) => c.op === 'updateTask'), [], 'nothing saved for a task that is gone');
   assertEqual(sent.filter((c) => c.key === 'task:11').at(-1), { op: 'draft', key: 'task:11', dirty: false }, 'withdrawn');
   assert(await page.locator('#task-filter').isEnabled(), 'the list is no longer locked');
+});
+
+// The shell decodes requests on a pool of threads, so two announcements sent
+// back to back can reach the program reversed.
+test('typing a character and deleting it at once: the task can be deleted however the shell orders the announcements', async (env) => {
+  const state = snapshot({ registered });
+  state.document.tasks = [task(11, { title: '첫 작업', text: '원래 지시' }), task(12, { title: '둘째 작업', text: '다른 지시' })];
+  const page = await openTasks(env, { fixture: { state } });
+  await page.waitForFunction(() => window.__mock.calls.some((c) => c.args.command?.key === 'task:11'));
+  await page.evaluate(() => window.__mock.held.add('draft'));
+  await page.locator('#task-11').press('End');
+  await page.locator('#task-11').press('x');
+  await page.getByRole('button', { name: '변경 저장' }).waitFor();
+  await page.locator('#task-11').press('Backspace');
+  await page.getByRole('button', { name: '배정 다시 확인' }).waitFor();
+  await releaseReversed(page, 'draft');
+  await page.locator('.list-item').nth(0).getByRole('button', { name: '삭제' }).click();
+  await page.locator('.ant-popconfirm').getByRole('button', { name: '삭제' }).click();
+  const refused = page.getByRole('alert').filter({ hasText: '편집 중인 작업을 먼저 저장하세요.' });
+  await eventually(
+    async () => (await refused.count()) > 0 || (await page.evaluate(() => window.__mock.state.document.tasks.length)) === 1,
+    'the delete answered',
+  );
+  assertEqual(await page.evaluate(() => window.__mock.state.document.tasks.map((t) => t.id)), [12], 'deleted, not refused');
+  assertEqual(await page.evaluate(() => window.__mock.state.dirtyDrafts), [], 'no unsaved text listed');
+});
+
+test('a withdrawal the program could not take is sent again', async (env) => {
+  const state = snapshot({ registered });
+  state.document.tasks = [task(11, { title: '첫 작업', text: '원래 지시' }), task(12, { title: '둘째 작업', text: '다른 지시' })];
+  const page = await openTasks(env, { fixture: { state } });
+  await page.locator('#task-11').fill('고친 지시');
+  await page.waitForFunction(() => window.__mock.state.dirtyDrafts.includes('task:11'));
+  // The request queue is full when the task is removed elsewhere.
+  await page.evaluate(() => {
+    window.__mock.refusals.draft = '요청 대기열이 가득 찼습니다. 잠시 후 다시 시도하세요.';
+    window.__mock.state.document.tasks = window.__mock.state.document.tasks.filter((t) => t.id !== 11);
+    window.__mock.publish();
+  });
+  await page.locator('#task-12').waitFor();
+  await page.getByRole('alert').filter({ hasText: '요청 대기열이 가득 찼습니다.' }).waitFor();
+  await page.evaluate(() => {
+    delete window.__mock.refusals.draft;
+  });
+  await eventually(
+    async () => !(await page.evaluate(() => window.__mock.state.dirtyDrafts.includes('task:11'))),
+    'the withdrawal sent again and taken',
+    20000,
+  );
 });

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Command, StateSnapshot } from '../protocol';
 import { documentOf, snapshot } from '../testing/fixtures';
+import { flushReplies, HeldDrafts } from '../testing/heldDrafts';
 import { DictationModel, type DeliveryGuards } from './dictationModel';
 
 // A fake program: holds the current transcript, answers edits with the
@@ -107,6 +108,8 @@ describe('DictationModel save step', () => {
     const p = new FakeProgram('a', 4);
     const m = new DictationModel(p.send, p.latest);
     m.mount();
+    // The editor's own announcement is answered before the user types.
+    await flush();
     m.change('ab');
     m.change('abc');
     await m.saveButton();
@@ -229,5 +232,40 @@ describe('DictationModel delivery', () => {
     const m = new DictationModel(p.send, p.latest);
     await m.keepAsTask();
     expect(p.sent).toEqual([{ op: 'saveTask', title: '', slot: null }]);
+  });
+});
+
+// The shell may hand two announcements sent back to back to the program in
+// either order.
+describe('DictationModel announcements taken out of order by the shell', () => {
+  it('a save right after typing: the program lists no unsaved current text', async () => {
+    const p = new FakeProgram('a', 4);
+    const shell = new HeldDrafts(p.send);
+    const m = new DictationModel(shell.send, p.latest);
+    m.mount();
+    await shell.releaseAll(false);
+    m.change('ab');
+    const saving = m.saveButton();
+    await shell.releaseAll(true);
+    await saving;
+    expect(m.view.dirty).toBe(false);
+    expect(shell.dirty.has('current')).toBe(false);
+  });
+
+  it('typing right after a save: the program keeps the current text listed', async () => {
+    const p = new FakeProgram('a', 4);
+    const shell = new HeldDrafts(p.send);
+    const m = new DictationModel(shell.send, p.latest);
+    m.mount();
+    m.change('ab');
+    await shell.releaseAll(false);
+    const saving = m.saveButton();
+    // The edit is stored and the clean announcement is on its way.
+    await flushReplies();
+    m.change('abc');
+    await shell.releaseAll(true);
+    await saving;
+    expect(m.view.dirty).toBe(true);
+    expect(shell.dirty.has('current')).toBe(true);
   });
 });

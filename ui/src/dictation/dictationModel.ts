@@ -1,4 +1,5 @@
 import type { Command, StateSnapshot } from '../protocol';
+import { DraftAnnouncer } from '../state/drafts';
 
 export interface DictationView {
   buffer: string;
@@ -24,12 +25,14 @@ type Send = (command: Command) => Promise<StateSnapshot>;
 export class DictationModel {
   private v: DictationView;
   private inFlight = false;
+  private readonly drafts: DraftAnnouncer;
   private readonly listeners = new Set<() => void>();
 
   constructor(
     private readonly send: Send,
     private readonly latest: () => StateSnapshot | null,
   ) {
+    this.drafts = new DraftAnnouncer(send, 'current');
     const cur = latest()?.document.current;
     this.v = {
       buffer: cur?.edited ?? '',
@@ -61,7 +64,7 @@ export class DictationModel {
   // Announces the editor's clean state when it appears, so a page reload
   // clears a stale announcement left by the previous page.
   mount(): void {
-    this.send({ op: 'draft', key: 'current', dirty: this.v.dirty }).catch(() => {});
+    void this.drafts.announce(this.v.dirty);
   }
 
   // Called whenever the stored text or revision may have changed. A clean
@@ -82,7 +85,7 @@ export class DictationModel {
   change(text: string): void {
     const wasDirty = this.v.dirty;
     this.set({ buffer: text, dirty: true });
-    if (!wasDirty) this.send({ op: 'draft', key: 'current', dirty: true }).catch(() => {});
+    if (!wasDirty) void this.drafts.announce(true);
     this.follow();
   }
 
@@ -99,7 +102,7 @@ export class DictationModel {
       if (this.v.buffer === text) {
         this.set({ dirty: false });
         this.follow();
-        await this.send({ op: 'draft', key: 'current', dirty: false });
+        if (!(await this.drafts.announce(false))) throw new Error('the clean announcement was not taken');
       }
       return reply;
     } finally {

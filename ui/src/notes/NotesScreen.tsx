@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useState } from 'react';
+import { memo, useCallback, useMemo, useRef, useState } from 'react';
 import { Button, Empty, Input, Typography } from 'antd';
 import { PlusOutlined } from '../common/icons';
 import type { Note, StateSnapshot } from '../protocol';
@@ -123,6 +123,8 @@ export const NotesScreen = memo(function NotesScreen({ active = true }: { active
   const [selectedId, setSelectedId] = useState<number | null>(null);
   const [search, setSearch] = useState('');
   const [dirty, setDirty] = useState(false);
+  // The same, read when a reply arrives (the state above is one render late).
+  const dirtyNow = useRef(false);
 
   const found = useMemo(() => findNotes(state.notes, search), [state.notes, search]);
   const shown = shownNote(state.notes, found, selectedId);
@@ -131,6 +133,7 @@ export const NotesScreen = memo(function NotesScreen({ active = true }: { active
   // moment it becomes dirty, so a search that no longer finds it leaves it
   // in the editor until it is saved.
   const editorDirty = useCallback((id: number, d: boolean) => {
+    dirtyNow.current = d;
     setDirty(d);
     if (d) setSelectedId(id);
   }, []);
@@ -140,7 +143,10 @@ export const NotesScreen = memo(function NotesScreen({ active = true }: { active
       // Without labels: the program reads a missing list as empty.
       const reply = await send({ op: 'saveNote', id: null, title: '', body: '', tags: [], revision: 0 });
       const notes = reply.document.notes ?? [];
-      if (notes.length) setSelectedId(notes[notes.length - 1].id);
+      // The user may have started typing into the shown note while the
+      // request was on its way: that note stays in the editor, and the new
+      // one waits at the end of the list.
+      if (notes.length && !dirtyNow.current) setSelectedId(notes[notes.length - 1].id);
     } catch {
       // Shown by the store.
     }

@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Command, Note, StateSnapshot } from '../protocol';
 import { documentOf, snapshot } from '../testing/fixtures';
+import { flushReplies, HeldDrafts, QUEUE_FULL, retryRounds } from '../testing/heldDrafts';
 import {
   findNotes,
   NoteEditorModel,
@@ -137,17 +138,21 @@ function editor(n: Note = note(5, { title: '제목', body: '본문', revision: 3
 }
 
 describe('note editor saving', () => {
-  it('goes 저장 전, 저장 중, 저장됨 and announces each status change', async () => {
+  // 저장 전 and 저장 중 both mean unsaved text: the program is told once.
+  it('goes 저장 전, 저장 중, 저장됨 and announces each change between saved and unsaved', async () => {
     const { program, model, dirty } = editor();
     const statuses: string[] = [model.view.status];
     model.subscribe(() => {
       if (statuses[statuses.length - 1] !== model.view.status) statuses.push(model.view.status);
     });
+    await flushReplies();
     model.change({ body: '본문 추가' });
+    await flushReplies();
     await model.tick();
+    await flushReplies();
     expect(statuses).toEqual([SAVED, UNSAVED, SAVING, SAVED]);
-    expect(program.log()).toEqual(['draft:false', 'draft:true', 'draft:true', 'saveNote', 'draft:false']);
-    expect(program.sent[3]).toEqual({ op: 'saveNote', labels: [], id: 5, title: '제목', body: '본문 추가', tags: [], revision: 3 });
+    expect(program.log()).toEqual(['draft:false', 'draft:true', 'saveNote', 'draft:false']);
+    expect(program.sent[2]).toEqual({ op: 'saveNote', labels: [], id: 5, title: '제목', body: '본문 추가', tags: [], revision: 3 });
     expect(dirty).toEqual([false, true, true, false]);
     expect(model.revision).toBe(4);
   });
@@ -250,11 +255,89 @@ describe('note editor saving', () => {
     const model = new NoteEditorModel(5, n, program.send, () => {}, () => false);
     model.mount();
     model.change({ body: '사라진 메모' });
+    // The program has taken the unsaved-text announcement when the note goes.
+    await flushReplies();
     await model.leave();
     expect(program.log()).toEqual(['draft:false', 'draft:true', 'draft:false']);
 
     const clean = editor();
     await clean.model.leave();
     expect(clean.program.log()).toEqual(['draft:false']);
+  });
+});
+
+// Every status change announces, and the shell may hand two announcements sent
+// back to back to the program in either order.
+describe('note editor announcements taken out of order by the shell', () => {
+  function heldEditor(exists = true) {
+    const n = note(5, { title: '제목', body: '본문', revision: 3 });
+    const program = new NoteProgram(n);
+    const shell = new HeldDrafts(program.send);
+    const model = new NoteEditorModel(5, n, shell.send, () => {}, () => exists);
+    model.mount();
+    return { program, shell, model };
+  }
+
+  it('typing a character and deleting it, saved at once: the program lists no unsaved note', async () => {
+    const { shell, model } = heldEditor();
+    await shell.releaseAll(false);
+    model.change({ body: '본문x' });
+    model.change({ body: '본문' });
+    await model.tick();
+    expect(model.view.status).toBe(SAVED);
+    await shell.releaseAll(true);
+    expect(shell.dirty.has('note:5')).toBe(false);
+  });
+
+  it('typing again right after a save: the program keeps the note listed', async () => {
+    const { program, shell, model } = heldEditor();
+    model.change({ body: '본문x' });
+    program.hold = true;
+    const saving = model.tick();
+    await shell.releaseAll(false);
+    await program.release();
+    await saving;
+    model.change({ body: '본문xy' });
+    await shell.releaseAll(true);
+    expect(model.view.status).toBe(UNSAVED);
+    expect(shell.dirty.has('note:5')).toBe(true);
+  });
+
+  it('retries the withdrawal of a note removed elsewhere until the program takes it', async () => {
+    vi.useFakeTimers();
+    try {
+      const { shell, model } = heldEditor(false);
+      model.change({ body: '사라질 메모' });
+      await shell.releaseAll(false);
+      expect(shell.dirty.has('note:5')).toBe(true);
+      shell.refuse = QUEUE_FULL;
+      const left = model.leave();
+      await shell.releaseAll();
+      await left;
+      shell.refuse = null;
+      await retryRounds(shell, () => !shell.dirty.has('note:5'));
+      expect(shell.dirty.has('note:5')).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('note editor save failing while the user types', () => {
+  it('keeps what was typed after the save was sent pending and sends it at the next tick', async () => {
+    const { program, model } = editor();
+    program.hold = true;
+    model.change({ body: '본문 a' });
+    const first = model.tick();
+    model.change({ body: '본문 ab' });
+    program.refuse = QUEUE_FULL;
+    await program.release();
+    await first;
+    program.refuse = null;
+    expect(model.view.status).toBe(SAVE_FAILED);
+    expect(model.changesPending).toBe(true);
+    await model.tick();
+    expect(program.note.body).toBe('본문 ab');
+    expect(model.view.status).toBe(SAVED);
   });
 });

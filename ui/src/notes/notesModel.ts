@@ -1,4 +1,5 @@
 import type { Command, Note, StateSnapshot } from '../protocol';
+import { DraftAnnouncer } from '../state/drafts';
 
 type Send = (command: Command) => Promise<StateSnapshot>;
 
@@ -115,8 +116,7 @@ export class NoteEditorModel {
   private v: NoteEditorView;
   private pending = false;
   private inFlight: Promise<void> | null = null;
-  // The program was last told that this editor holds unsaved text.
-  private announcedDirty = false;
+  private readonly drafts: DraftAnnouncer;
   // The editor has gone: nothing is reported to the screen any more.
   private left = false;
   private baseRevision: number;
@@ -136,6 +136,7 @@ export class NoteEditorModel {
     this.baseRevision = note.revision;
     this.storedRevision = note.revision;
     this.storedBody = note.body;
+    this.drafts = new DraftAnnouncer(send, `note:${id}`);
   }
 
   get view(): NoteEditorView {
@@ -170,8 +171,8 @@ export class NoteEditorModel {
     if (this.left) return;
     const dirty = this.v.status !== SAVED;
     this.onDirty(dirty);
-    this.announcedDirty = dirty;
-    this.send({ op: 'draft', key: `note:${this.id}`, dirty }).catch(() => {});
+    // In order and retried by the announcer; its failures are shown by the store.
+    void this.drafts.announce(dirty);
   }
 
   // Announced once when the editor appears, with its (clean) state.
@@ -188,10 +189,7 @@ export class NoteEditorModel {
     this.left = true;
     if (this.inFlight) await this.inFlight;
     if (this.pending && this.exists()) await this.save();
-    if (this.announcedDirty && this.left) {
-      this.announcedDirty = false;
-      await this.send({ op: 'draft', key: `note:${this.id}`, dirty: false }).catch(() => {});
-    }
+    if (this.drafts.announcedDirty && this.left) await this.drafts.announce(false);
   }
 
   change(patch: Partial<NoteFields>): void {
@@ -256,7 +254,9 @@ export class NoteEditorModel {
         this.set({ status: UNSAVED });
       }
     } catch {
-      this.pending = false;
+      // What the user typed after this save was sent has not been sent at
+      // all: it stays pending, so the next tick sends it.
+      this.pending = !sameFields(this.v, sent);
       this.set({ status: SAVE_FAILED });
     } finally {
       this.inFlight = null;

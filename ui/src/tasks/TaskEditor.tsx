@@ -9,7 +9,8 @@ import { useStore } from '../state/useSnapshot';
 import { AcknowledgeButton } from '../slots/AcknowledgeButton';
 import { SlotSelect } from '../slots/SlotSelect';
 import { useAutoHeight } from '../dictation/autoHeight';
-import { DraftAnnouncer, leaveTaskEditor, sameTaskValues, saveTaskValues, taskValues, type TaskValues } from './tasksModel';
+import { DraftAnnouncer } from '../state/drafts';
+import { leaveTaskEditor, sameTaskValues, saveTaskValues, taskValues, type TaskValues } from './tasksModel';
 
 // Edits one task. A new editor is made for every task shown (the screen keys
 // it by id), so its values start from the task as it was when it appeared.

@@ -1,8 +1,9 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { Command, StateSnapshot, Task } from '../protocol';
+import { DraftAnnouncer } from '../state/drafts';
 import { snapshot } from '../testing/fixtures';
+import { HeldDrafts, QUEUE_FULL, retryRounds } from '../testing/heldDrafts';
 import {
-  DraftAnnouncer,
   filterTasks,
   leaveTaskEditor,
   sameTaskRow,
@@ -152,11 +153,16 @@ describe('task editor draft announcements and save', () => {
     expect(p.ops()).toEqual(['draft:true', 'updateTask']);
   });
 
-  it('ignores a refused announcement', async () => {
-    const p = new FakeProgram();
-    p.refuse.add('draft');
-    const a = new DraftAnnouncer(p.send, 'task:7');
-    await expect(a.announce(true)).resolves.toBeUndefined();
+  it('reports a refused announcement as not taken without failing', async () => {
+    vi.useFakeTimers();
+    try {
+      const p = new FakeProgram();
+      p.refuse.add('draft');
+      const a = new DraftAnnouncer(p.send, 'task:7');
+      await expect(a.announce(true)).resolves.toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   // An editor that goes away: its task still there with other values, the
@@ -186,5 +192,44 @@ describe('task editor draft announcements and save', () => {
     await a.announce(false);
     await leaveTaskEditor(p.send, 7, values, () => task(7), a);
     expect(p.ops()).toEqual(['draft:false']);
+  });
+});
+
+// The editor announces a flip with every keystroke that makes it dirty or
+// clean again, and the shell may hand two announcements sent back to back to
+// the program in either order.
+describe('task editor announcements taken out of order by the shell', () => {
+  it.each([
+    ['typing a character and deleting it', [], [true, false]],
+    ['deleting the changed text and typing again', [true], [false, true]],
+  ] as const)('%s: the program ends with what the editor shows', async (_n, before, burst) => {
+    const shell = new HeldDrafts();
+    const a = new DraftAnnouncer(shell.send, 'task:7');
+    void a.announce(false);
+    for (const d of before) void a.announce(d);
+    await shell.releaseAll(false);
+    for (const d of burst) void a.announce(d);
+    await shell.releaseAll(true);
+    expect(shell.dirty.has('task:7')).toBe(burst[burst.length - 1]);
+  });
+
+  it('retries the withdrawal of a task removed elsewhere until the program takes it', async () => {
+    vi.useFakeTimers();
+    try {
+      const shell = new HeldDrafts();
+      const a = new DraftAnnouncer(shell.send, 'task:7');
+      void a.announce(true);
+      await shell.releaseAll();
+      expect(shell.dirty.has('task:7')).toBe(true);
+      shell.refuse = QUEUE_FULL;
+      const left = leaveTaskEditor(shell.send, 7, { title: '', text: '고친 지시', slot: null }, () => null, a);
+      await shell.releaseAll();
+      await left;
+      shell.refuse = null;
+      await retryRounds(shell, () => !shell.dirty.has('task:7'));
+      expect(shell.dirty.has('task:7')).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,4 +1,5 @@
 import type { Command, StateSnapshot, Task } from '../protocol';
+import type { DraftAnnouncer } from '../state/drafts';
 
 type Send = (command: Command) => Promise<StateSnapshot>;
 
@@ -87,32 +88,6 @@ export function sameTasks(a: Task[], b: Task[]): boolean {
     }
   }
   return true;
-}
-
-// Announces an editor's unsaved state under its draft key: always once when
-// the editor appears, afterwards only when the state changes. Failures are
-// ignored; the program then simply keeps the previous announcement.
-export class DraftAnnouncer {
-  private last: boolean | null = null;
-
-  constructor(
-    private readonly send: Send,
-    readonly key: string,
-  ) {}
-
-  // Whether the program was last told that this editor holds unsaved text.
-  get announcedDirty(): boolean {
-    return this.last === true;
-  }
-
-  announce(dirty: boolean): Promise<void> {
-    if (this.last === dirty) return Promise.resolve();
-    this.last = dirty;
-    return this.send({ op: 'draft', key: this.key, dirty }).then(
-      () => {},
-      () => {},
-    );
-  }
 }
 
 // The task editor's save: store the editor's values, then announce clean
