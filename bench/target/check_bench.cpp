@@ -20,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -353,6 +354,26 @@ void keep_breakdown(Session& s, const char* benchmark, std::uint64_t rounds) {
   s.breakdowns[benchmark] = std::move(text);
 }
 
+// How many rounds a benchmark runs: `fixed` when not 0, else as many as fit in 3 s. The
+// environment variable SAYLOOM_BENCH_ROUNDS sets the count for all of them, so that a count of
+// what they ask the accessibility bus (bench/target/round_trips.py) divides by a known number.
+void set_rounds(benchmark::internal::Benchmark* benchmark, int fixed) {
+  const char* forced = std::getenv("SAYLOOM_BENCH_ROUNDS");
+  if (forced != nullptr && std::atoi(forced) > 0) {
+    benchmark->Iterations(std::atoi(forced));
+  } else if (fixed > 0) {
+    benchmark->Iterations(fixed);
+  } else {
+    benchmark->MinTime(3.0);
+  }
+}
+void for_three_seconds(benchmark::internal::Benchmark* benchmark) {
+  set_rounds(benchmark, 0);
+}
+void hundred_rounds(benchmark::internal::Benchmark* benchmark) {
+  set_rounds(benchmark, 100);
+}
+
 void BM_CheckSlotTarget(benchmark::State& state) {
   Session& s = session();
   if (!s.error.empty()) {
@@ -369,7 +390,10 @@ void BM_CheckSlotTarget(benchmark::State& state) {
   }
   keep_breakdown(s, "BM_CheckSlotTarget", state.iterations());
 }
-BENCHMARK(BM_CheckSlotTarget)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckSlotTarget)
+    ->Apply(for_three_seconds)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One call of deliver_text, timed from its start to the moment of its first key. False (with
 // the benchmark skipped) when it refused or never came to a key.
@@ -405,7 +429,10 @@ void BM_DeliverToFirstKey(benchmark::State& state) {
   }
   keep_breakdown(s, "BM_DeliverToFirstKey", state.iterations());
 }
-BENCHMARK(BM_DeliverToFirstKey)->MinTime(3.0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeliverToFirstKey)
+    ->Apply(for_three_seconds)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DeliverToFirstKeyFromOtherField(benchmark::State& state) {
   Session& s = session();
@@ -426,7 +453,7 @@ void BM_DeliverToFirstKeyFromOtherField(benchmark::State& state) {
   keep_breakdown(s, "BM_DeliverToFirstKeyFromOtherField", state.iterations());
 }
 BENCHMARK(BM_DeliverToFirstKeyFromOtherField)
-    ->Iterations(100)
+    ->Apply(hundred_rounds)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
