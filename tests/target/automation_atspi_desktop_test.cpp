@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -143,10 +144,20 @@ TEST_F(AutomationAtspiDesktopTest, AStoppedProgramFailsEachReadInTimeAndAnswersW
     EXPECT_FALSE(read.succeeds()) << read.what;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << read.what;
   }
+  // Looking for a field again among all windows, right after, does not wait for the stopped
+  // program a second time: the operation that failed on it keeps the rest of its time.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(automation->top_level_windows().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
   ASSERT_EQ(::kill(app->pid(), SIGCONT), 0);
   EXPECT_TRUE(wait_until([&] { return automation->text(*element).has_value(); }));
   EXPECT_EQ(automation->process_id(*element), static_cast<platform::ProcessId>(app->pid()));
   EXPECT_EQ(automation->name(*element), "한 줄 입력");
+  auto windows = automation->top_level_windows();
+  ASSERT_TRUE(windows.has_value());
+  EXPECT_TRUE(std::ranges::any_of(*windows, [&](const platform::ElementPtr& window) {
+    return automation->process_id(*window) == static_cast<platform::ProcessId>(app->pid());
+  }));
 }
 
 TEST_F(AutomationAtspiDesktopTest, SeesEveryHeldKey) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,10 @@ constexpr int kCallTimeoutMs = 1500;
 // How long connecting to the accessibility bus (and asking the session bus where it is) may
 // take at start-up.
 constexpr guint kConnectTimeoutMs = 3000;
+// How long a program that let a call run into its time-out is left out of the list of windows
+// (unless it answers meanwhile): an operation that failed on such a program and then looks for
+// the field again among all windows waits for it only once within its three seconds.
+constexpr auto kUnansweredMemory = std::chrono::seconds(3);
 
 constexpr char kAccessible[] = "org.a11y.atspi.Accessible";
 constexpr char kApplication[] = "org.a11y.atspi.Application";
@@ -121,6 +126,33 @@ const AtspiElement* cast(const Element& element) {
   return dynamic_cast<const AtspiElement*>(&element);
 }
 
+}  // namespace
+
+// Our connection to the accessibility bus, and the programs on it that lately let a call run
+// into its time-out.
+struct AtspiBus {
+  GDBusConnection* connection = nullptr;
+  std::map<std::string, std::chrono::steady_clock::time_point> unanswered;
+
+  ~AtspiBus() { close(); }
+  void close() {
+    if (connection != nullptr) {
+      g_dbus_connection_close_sync(connection, nullptr, nullptr);
+      g_object_unref(connection);
+      connection = nullptr;
+    }
+  }
+  // Whether the program with this bus name let a call run into its time-out within the last
+  // kUnansweredMemory and has answered nothing since.
+  bool lately_unanswered(const std::string& name) const {
+    auto found = unanswered.find(name);
+    return found != unanswered.end() &&
+           std::chrono::steady_clock::now() - found->second < kUnansweredMemory;
+  }
+};
+
+namespace {
+
 // Whether a failed call is said on standard error. Calls that fail in the normal course of
 // things (a toolkit without accessible ids, a program that left while the desktop was read)
 // stay quiet.
@@ -129,10 +161,10 @@ enum class Report { kLoud, kQuiet };
 // One synchronous call on the accessibility bus, bounded by kCallTimeoutMs. A failure is said
 // on standard error when asked, so that a user's report names the call and the reason, which
 // the message shown in the page cannot; it is returned as the result's error.
-AutomationResult<Variant> call(GDBusConnection* bus, const ObjectRef& object, const char* interface,
+AutomationResult<Variant> call(AtspiBus& bus, const ObjectRef& object, const char* interface,
                                const char* method, GVariant* args, const char* reply_type,
                                Report report = Report::kLoud) {
-  if (bus == nullptr) {
+  if (bus.connection == nullptr) {
     if (args != nullptr) {
       g_variant_unref(g_variant_ref_sink(args));
     }
@@ -140,9 +172,14 @@ AutomationResult<Variant> call(GDBusConnection* bus, const ObjectRef& object, co
   }
   GError* raw = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, object.bus.c_str(), object.path.c_str(), interface, method, args,
+      bus.connection, object.bus.c_str(), object.path.c_str(), interface, method, args,
       G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
   GErrorPtr error(raw);
+  if (error != nullptr && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    bus.unanswered[object.bus] = std::chrono::steady_clock::now();
+  } else if (!bus.unanswered.empty()) {
+    bus.unanswered.erase(object.bus);
+  }
   if (reply == nullptr) {
     std::string text = error != nullptr ? error->message : "no reply";
     if (report == Report::kLoud) {
@@ -154,8 +191,8 @@ AutomationResult<Variant> call(GDBusConnection* bus, const ObjectRef& object, co
 }
 
 // One property of an object, as a variant of the given type.
-AutomationResult<Variant> property(GDBusConnection* bus, const ObjectRef& object,
-                                   const char* interface, const char* name, const char* type,
+AutomationResult<Variant> property(AtspiBus& bus, const ObjectRef& object, const char* interface,
+                                   const char* name, const char* type,
                                    Report report = Report::kLoud) {
   auto reply = call(bus, object, kProperties, "Get", g_variant_new("(ss)", interface, name), "(v)",
                     Report::kQuiet);
@@ -179,7 +216,7 @@ AutomationResult<Variant> property(GDBusConnection* bus, const ObjectRef& object
   return value;
 }
 
-AutomationResult<std::string> string_property(GDBusConnection* bus, const ObjectRef& object,
+AutomationResult<std::string> string_property(AtspiBus& bus, const ObjectRef& object,
                                               const char* interface, const char* name,
                                               Report report = Report::kLoud) {
   auto value = property(bus, object, interface, name, "s", report);
@@ -189,7 +226,7 @@ AutomationResult<std::string> string_property(GDBusConnection* bus, const Object
   return sanitize_utf8(g_variant_get_string(value->get(), nullptr));
 }
 
-AutomationResult<std::int32_t> int_property(GDBusConnection* bus, const ObjectRef& object,
+AutomationResult<std::int32_t> int_property(AtspiBus& bus, const ObjectRef& object,
                                             const char* interface, const char* name,
                                             Report report = Report::kLoud) {
   auto value = property(bus, object, interface, name, "i", report);
@@ -201,7 +238,7 @@ AutomationResult<std::int32_t> int_property(GDBusConnection* bus, const ObjectRe
 
 // A method answering one value of a basic type: "(i)", "(b)", "(u)".
 template <typename T>
-AutomationResult<T> call_for(GDBusConnection* bus, const ObjectRef& object, const char* interface,
+AutomationResult<T> call_for(AtspiBus& bus, const ObjectRef& object, const char* interface,
                              const char* method, GVariant* args, const char* reply_type,
                              Report report = Report::kLoud) {
   auto reply = call(bus, object, interface, method, args, reply_type, report);
@@ -213,7 +250,7 @@ AutomationResult<T> call_for(GDBusConnection* bus, const ObjectRef& object, cons
   return value;
 }
 
-AutomationResult<States> read_states(GDBusConnection* bus, const ObjectRef& object,
+AutomationResult<States> read_states(AtspiBus& bus, const ObjectRef& object,
                                      Report report = Report::kLoud) {
   auto reply = call(bus, object, kAccessible, "GetState", nullptr, "(au)", report);
   if (!reply) {
@@ -230,7 +267,7 @@ AutomationResult<States> read_states(GDBusConnection* bus, const ObjectRef& obje
   return states;
 }
 
-AutomationResult<std::vector<ObjectRef>> children(GDBusConnection* bus, const ObjectRef& object,
+AutomationResult<std::vector<ObjectRef>> children(AtspiBus& bus, const ObjectRef& object,
                                                   Report report = Report::kLoud) {
   auto reply = call(bus, object, kAccessible, "GetChildren", nullptr, "(a(so))", report);
   if (!reply) {
@@ -250,7 +287,7 @@ AutomationResult<std::vector<ObjectRef>> children(GDBusConnection* bus, const Ob
   return found;
 }
 
-AutomationResult<int> child_count(GDBusConnection* bus, const ObjectRef& object) {
+AutomationResult<int> child_count(AtspiBus& bus, const ObjectRef& object) {
   auto count = int_property(bus, object, kAccessible, "ChildCount");
   if (!count) {
     return failure(count.error());
@@ -259,7 +296,7 @@ AutomationResult<int> child_count(GDBusConnection* bus, const ObjectRef& object)
 }
 
 // The child at `index`; an error when it cannot be read or is none.
-AutomationResult<ObjectRef> child_at(GDBusConnection* bus, const ObjectRef& object, int index) {
+AutomationResult<ObjectRef> child_at(AtspiBus& bus, const ObjectRef& object, int index) {
   auto reply = call(bus, object, kAccessible, "GetChildAtIndex", g_variant_new("(i)", index),
                     "((so))", Report::kQuiet);
   if (!reply) {
@@ -273,7 +310,7 @@ AutomationResult<ObjectRef> child_at(GDBusConnection* bus, const ObjectRef& obje
   return ref;
 }
 
-AutomationResult<std::uint32_t> role_of(GDBusConnection* bus, const AtspiElement& element) {
+AutomationResult<std::uint32_t> role_of(AtspiBus& bus, const AtspiElement& element) {
   if (!element.role) {
     auto role = call_for<guint32>(bus, element.ref(), kAccessible, "GetRole", nullptr, "(u)");
     if (!role) {
@@ -284,7 +321,7 @@ AutomationResult<std::uint32_t> role_of(GDBusConnection* bus, const AtspiElement
   return *element.role;
 }
 
-AutomationResult<bool> has_interface(GDBusConnection* bus, const AtspiElement& element,
+AutomationResult<bool> has_interface(AtspiBus& bus, const AtspiElement& element,
                                      const char* interface) {
   if (!element.interfaces) {
     auto reply =
@@ -312,7 +349,7 @@ struct Live {
   States states;
 };
 
-AutomationResult<Live> live(GDBusConnection* bus, const AtspiElement& element) {
+AutomationResult<Live> live(AtspiBus& bus, const AtspiElement& element) {
   auto role = role_of(bus, element);
   if (!role) {
     return failure(role.error());
@@ -332,7 +369,7 @@ AutomationResult<Live> live(GDBusConnection* bus, const AtspiElement& element) {
 
 // The element with the FOCUSED state inside `root`, by a bounded depth-first walk; used when the
 // toolkit does not offer the Collection interface.
-std::optional<ObjectRef> find_focused_by_walk(GDBusConnection* bus, const ObjectRef& root) {
+std::optional<ObjectRef> find_focused_by_walk(AtspiBus& bus, const ObjectRef& root) {
   std::vector<ObjectRef> stack{root};
   int visited = 0;
   while (!stack.empty() && visited < 4000) {
@@ -375,7 +412,7 @@ GVariant* focused_rule() {
                        ATSPI_Collection_MATCH_ALL, FALSE);
 }
 
-std::optional<ObjectRef> find_focused(GDBusConnection* bus, const AtspiElement& frame) {
+std::optional<ObjectRef> find_focused(AtspiBus& bus, const AtspiElement& frame) {
   auto collection = has_interface(bus, frame, kCollection);
   if (collection && *collection) {
     auto reply = call(bus, frame.ref(), kCollection, "GetMatches",
@@ -484,8 +521,9 @@ std::string accessibility_bus_address(X11Connection* x) {
   if (session == nullptr) {
     return std::string();
   }
-  GDBusConnection* bus = open_bus(session.get());
-  if (bus == nullptr) {
+  AtspiBus bus;
+  bus.connection = open_bus(session.get());
+  if (bus.connection == nullptr) {
     return std::string();
   }
   std::string address;
@@ -496,8 +534,6 @@ std::string accessibility_bus_address(X11Connection* x) {
     g_variant_get(reply->get(), "(&s)", &text);
     address = text;
   }
-  g_dbus_connection_close_sync(bus, nullptr, nullptr);
-  g_object_unref(bus);
   return address;
 }
 
@@ -619,31 +655,25 @@ std::expected<std::string, ProcessPathError> linux_process_image_path(ProcessId 
   }
 }
 
-AutomationAtspi::AutomationAtspi() = default;
+AutomationAtspi::AutomationAtspi() : bus_(std::make_unique<AtspiBus>()) {}
 
-AutomationAtspi::~AutomationAtspi() {
-  if (bus_ != nullptr) {
-    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-    g_object_unref(bus_);
-  }
-}
+AutomationAtspi::~AutomationAtspi() = default;
 
 std::expected<void, AutomationInitError> AutomationAtspi::initialize() {
   if (connected()) {
     return {};
   }
   auto connection = X11Connection::open();
-  if (bus_ != nullptr && g_dbus_connection_is_closed(bus_)) {
-    g_object_unref(bus_);
-    bus_ = nullptr;
+  if (bus_->connection != nullptr && g_dbus_connection_is_closed(bus_->connection)) {
+    bus_->close();
   }
-  if (bus_ == nullptr) {
+  if (bus_->connection == nullptr) {
     std::string address = accessibility_bus_address(connection.get());
     if (address.empty()) {
       return std::unexpected(AutomationInitError::kAccessibilityUnavailable);
     }
-    bus_ = open_bus(address);
-    if (bus_ == nullptr) {
+    bus_->connection = open_bus(address);
+    if (bus_->connection == nullptr) {
       return std::unexpected(AutomationInitError::kAccessibilityUnavailable);
     }
   }
@@ -651,7 +681,7 @@ std::expected<void, AutomationInitError> AutomationAtspi::initialize() {
   // longer than one call's time-out.
   bool registry = false;
   for (int attempt = 0; attempt < 3 && !registry; ++attempt) {
-    registry = child_count(bus_, desktop()).has_value();
+    registry = child_count(*bus_, desktop()).has_value();
   }
   if (!registry) {
     return std::unexpected(AutomationInitError::kAccessibilityUnavailable);
@@ -668,7 +698,7 @@ AutomationResult<ProcessId> AutomationAtspi::application_process(const std::stri
   if (cached != bus_pids_.end()) {
     return cached->second;
   }
-  auto pid = call_for<guint32>(bus_, {"org.freedesktop.DBus", "/org/freedesktop/DBus"},
+  auto pid = call_for<guint32>(*bus_, {"org.freedesktop.DBus", "/org/freedesktop/DBus"},
                                "org.freedesktop.DBus", "GetConnectionUnixProcessID",
                                g_variant_new("(s)", bus_name.c_str()), "(u)", Report::kQuiet);
   if (!pid) {
@@ -695,7 +725,7 @@ AutomationResult<ElementPtr> AutomationAtspi::focused_element() {
   }
   std::string title = windows_->title(*window);
 
-  auto apps = children(bus_, desktop());
+  auto apps = children(*bus_, desktop());
   if (!apps) {
     return failure(apps.error());
   }
@@ -709,11 +739,11 @@ AutomationResult<ElementPtr> AutomationAtspi::focused_element() {
     if (!app_pid || *app_pid != *pid) {
       continue;
     }
-    auto frames = children(bus_, app, Report::kQuiet);
+    auto frames = children(*bus_, app, Report::kQuiet);
     for (const ObjectRef& frame : frames.value_or(std::vector<ObjectRef>())) {
       bool titled =
-          string_property(bus_, frame, kAccessible, "Name", Report::kQuiet).value_or("") == title;
-      auto states = read_states(bus_, frame, Report::kQuiet);
+          string_property(*bus_, frame, kAccessible, "Name", Report::kQuiet).value_or("") == title;
+      auto states = read_states(*bus_, frame, Report::kQuiet);
       int score = (states && states->has(ATSPI_STATE_ACTIVE) ? 2 : 0) + (titled ? 1 : 0);
       if (score > chosen_score) {
         chosen = frame;
@@ -724,7 +754,7 @@ AutomationResult<ElementPtr> AutomationAtspi::focused_element() {
   if (!chosen) {
     return failure("no accessible frame for the active window");
   }
-  auto focused = find_focused(bus_, AtspiElement(*chosen));
+  auto focused = find_focused(*bus_, AtspiElement(*chosen));
   if (!focused) {
     return failure("no focused element");
   }
@@ -751,7 +781,7 @@ AutomationResult<ProcessId> AutomationAtspi::process_id(const Element& element) 
   if (!connected()) {
     return failure(kNotConnected);
   }
-  auto alive = live(bus_, *item);
+  auto alive = live(*bus_, *item);
   if (!alive) {
     return failure(alive.error());
   }
@@ -763,7 +793,7 @@ AutomationResult<std::int32_t> AutomationAtspi::control_type(const Element& elem
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto alive = live(bus_, *item);
+  auto alive = live(*bus_, *item);
   if (!alive) {
     return failure(alive.error());
   }
@@ -776,7 +806,7 @@ AutomationResult<std::string> AutomationAtspi::name(const Element& element) {
   if (item == nullptr) {
     return failure(kForeign);
   }
-  return string_property(bus_, item->ref(), kAccessible, "Name");
+  return string_property(*bus_, item->ref(), kAccessible, "Name");
 }
 
 AutomationResult<std::string> AutomationAtspi::automation_id(const Element& element) {
@@ -784,11 +814,11 @@ AutomationResult<std::string> AutomationAtspi::automation_id(const Element& elem
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto value = string_property(bus_, item->ref(), kAccessible, "AccessibleId", Report::kQuiet);
+  auto value = string_property(*bus_, item->ref(), kAccessible, "AccessibleId", Report::kQuiet);
   if (!value) {
     // Toolkits that predate accessible ids answer the property read with an error: that means
     // "no id", unless the element itself is gone.
-    auto alive = live(bus_, *item);
+    auto alive = live(*bus_, *item);
     if (!alive) {
       return failure(alive.error());
     }
@@ -807,7 +837,7 @@ AutomationResult<std::string> AutomationAtspi::class_name(const Element& element
   if (cached != bus_toolkits_.end()) {
     return cached->second;
   }
-  auto toolkit = string_property(bus_, application_of(item->ref()), kApplication, "ToolkitName");
+  auto toolkit = string_property(*bus_, application_of(item->ref()), kApplication, "ToolkitName");
   if (!toolkit) {
     return failure(toolkit.error());
   }
@@ -820,7 +850,7 @@ AutomationResult<bool> AutomationAtspi::is_password(const Element& element) {
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto alive = live(bus_, *item);
+  auto alive = live(*bus_, *item);
   if (!alive) {
     return failure(alive.error());
   }
@@ -832,7 +862,7 @@ AutomationResult<bool> AutomationAtspi::is_enabled(const Element& element) {
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto alive = live(bus_, *item);
+  auto alive = live(*bus_, *item);
   if (!alive) {
     return failure(alive.error());
   }
@@ -844,7 +874,7 @@ AutomationResult<bool> AutomationAtspi::is_keyboard_focusable(const Element& ele
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto alive = live(bus_, *item);
+  auto alive = live(*bus_, *item);
   if (!alive) {
     return failure(alive.error());
   }
@@ -856,12 +886,12 @@ AutomationResult<std::optional<bool>> AutomationAtspi::value_read_only(const Ele
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto alive = live(bus_, *item);
+  auto alive = live(*bus_, *item);
   if (!alive) {
     return failure(alive.error());
   }
   bool editable = alive->states.has(ATSPI_STATE_EDITABLE);
-  auto editable_text = has_interface(bus_, *item, kEditableText);
+  auto editable_text = has_interface(*bus_, *item, kEditableText);
   if (!editable_text) {
     return failure(editable_text.error());
   }
@@ -876,11 +906,11 @@ AutomationResult<Rect> AutomationAtspi::bounding_rect(const Element& element) {
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto component = has_interface(bus_, *item, kComponent);
+  auto component = has_interface(*bus_, *item, kComponent);
   if (!component || !*component) {
     return failure(component ? "no component interface" : component.error());
   }
-  auto reply = call(bus_, item->ref(), kComponent, "GetExtents",
+  auto reply = call(*bus_, item->ref(), kComponent, "GetExtents",
                     g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))",
                     Report::kQuiet);
   if (!reply) {
@@ -901,15 +931,15 @@ AutomationResult<void> AutomationAtspi::set_focus(const Element& element) {
   }
   // A field that has the focus already is left alone: GTK selects the whole text of an entry
   // that is given the focus (gtk-entry-select-on-focus).
-  auto states = read_states(bus_, item->ref(), Report::kQuiet);
+  auto states = read_states(*bus_, item->ref(), Report::kQuiet);
   if (states && states->has(ATSPI_STATE_FOCUSED)) {
     return {};
   }
-  auto component = has_interface(bus_, *item, kComponent);
+  auto component = has_interface(*bus_, *item, kComponent);
   if (!component || !*component) {
     return failure(component ? "no component interface" : component.error());
   }
-  auto done = call_for<gboolean>(bus_, item->ref(), kComponent, "GrabFocus", nullptr, "(b)");
+  auto done = call_for<gboolean>(*bus_, item->ref(), kComponent, "GrabFocus", nullptr, "(b)");
   if (!done) {
     return failure(done.error());
   }
@@ -924,15 +954,15 @@ AutomationResult<std::string> AutomationAtspi::text(const Element& element) {
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto has_text = has_interface(bus_, *item, kText);
+  auto has_text = has_interface(*bus_, *item, kText);
   if (!has_text || !*has_text) {
     return failure(has_text ? "no text interface" : has_text.error());
   }
-  auto count = int_property(bus_, item->ref(), kText, "CharacterCount");
+  auto count = int_property(*bus_, item->ref(), kText, "CharacterCount");
   if (!count) {
     return failure(count.error());
   }
-  auto reply = call(bus_, item->ref(), kText, "GetText", g_variant_new("(ii)", 0, *count), "(s)");
+  auto reply = call(*bus_, item->ref(), kText, "GetText", g_variant_new("(ii)", 0, *count), "(s)");
   if (!reply) {
     return failure(reply.error());
   }
@@ -946,20 +976,20 @@ AutomationResult<std::optional<Caret>> AutomationAtspi::caret(const Element& ele
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto has_text = has_interface(bus_, *item, kText);
+  auto has_text = has_interface(*bus_, *item, kText);
   if (!has_text) {
     return failure(has_text.error());
   }
   if (!*has_text) {
     return std::optional<Caret>();
   }
-  auto offset = int_property(bus_, item->ref(), kText, "CaretOffset");
+  auto offset = int_property(*bus_, item->ref(), kText, "CaretOffset");
   if (!offset) {
     return failure(offset.error());
   }
   // The selection is read whatever the offset says: a toolkit may give no caret offset (-1)
   // while some of the text is selected, and typing would still replace that text.
-  auto selections = call_for<gint32>(bus_, item->ref(), kText, "GetNSelections", nullptr, "(i)");
+  auto selections = call_for<gint32>(*bus_, item->ref(), kText, "GetNSelections", nullptr, "(i)");
   if (!selections) {
     return failure(selections.error());
   }
@@ -974,12 +1004,12 @@ AutomationResult<void> AutomationAtspi::place_caret(const Element& element, std:
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto has_text = has_interface(bus_, *item, kText);
+  auto has_text = has_interface(*bus_, *item, kText);
   if (!has_text || !*has_text) {
     return failure(has_text ? "no text interface" : has_text.error());
   }
   // GTK's entries and text views collapse the selection when the caret is set.
-  auto done = call_for<gboolean>(bus_, item->ref(), kText, "SetCaretOffset",
+  auto done = call_for<gboolean>(*bus_, item->ref(), kText, "SetCaretOffset",
                                  g_variant_new("(i)", offset), "(b)");
   if (!done) {
     return failure(done.error());
@@ -994,7 +1024,7 @@ AutomationResult<std::vector<ElementPtr>> AutomationAtspi::top_level_windows() {
   if (!connected()) {
     return failure(kNotConnected);
   }
-  auto apps = children(bus_, desktop());
+  auto apps = children(*bus_, desktop());
   if (!apps) {
     return failure(apps.error());
   }
@@ -1002,13 +1032,14 @@ AutomationResult<std::vector<ElementPtr>> AutomationAtspi::top_level_windows() {
   std::vector<ElementPtr> windows;
   for (const ObjectRef& app : *apps) {
     // Our own windows are never anyone's target, and their accessibility is answered by our own
-    // UI thread: they are not asked. Programs come and go while the list is read; one that left
-    // meanwhile has no windows.
+    // UI thread: they are not asked. Nor is a program that has just let a call run into its
+    // time-out. Programs come and go while the list is read; one that left meanwhile has no
+    // windows.
     auto pid = application_process(app.bus);
-    if (!pid || *pid == own) {
+    if (!pid || *pid == own || bus_->lately_unanswered(app.bus)) {
       continue;
     }
-    auto frames = children(bus_, app, Report::kQuiet);
+    auto frames = children(*bus_, app, Report::kQuiet);
     for (ObjectRef& frame : frames.value_or(std::vector<ObjectRef>())) {
       windows.push_back(std::make_unique<AtspiElement>(std::move(frame)));
     }
@@ -1021,14 +1052,14 @@ AutomationResult<ElementPtr> AutomationAtspi::first_child(const Element& element
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto count = child_count(bus_, item->ref());
+  auto count = child_count(*bus_, item->ref());
   if (!count) {
     return failure(count.error());
   }
   if (*count == 0) {
     return ElementPtr();
   }
-  auto child = child_at(bus_, item->ref(), 0);
+  auto child = child_at(*bus_, item->ref(), 0);
   if (!child) {
     return failure("child unreadable");
   }
@@ -1046,7 +1077,7 @@ AutomationResult<ElementPtr> AutomationAtspi::next_sibling(const Element& elemen
   if (item->parent()) {
     parent = *item->parent();
   } else {
-    auto value = property(bus_, item->ref(), kAccessible, "Parent", "(so)");
+    auto value = property(*bus_, item->ref(), kAccessible, "Parent", "(so)");
     if (!value) {
       return failure(value.error());
     }
@@ -1055,12 +1086,12 @@ AutomationResult<ElementPtr> AutomationAtspi::next_sibling(const Element& elemen
       return ElementPtr();
     }
     auto position =
-        call_for<gint32>(bus_, item->ref(), kAccessible, "GetIndexInParent", nullptr, "(i)");
+        call_for<gint32>(*bus_, item->ref(), kAccessible, "GetIndexInParent", nullptr, "(i)");
     if (!position || *position < 0) {
       return failure(position ? "no index in parent" : position.error());
     }
     index = *position;
-    auto count = child_count(bus_, parent);
+    auto count = child_count(*bus_, parent);
     if (!count) {
       return failure(count.error());
     }
@@ -1069,7 +1100,7 @@ AutomationResult<ElementPtr> AutomationAtspi::next_sibling(const Element& elemen
   if (index + 1 >= siblings) {
     return ElementPtr();
   }
-  auto sibling = child_at(bus_, parent, index + 1);
+  auto sibling = child_at(*bus_, parent, index + 1);
   if (!sibling) {
     return failure("sibling unreadable");
   }

@@ -7,11 +7,10 @@
 
 #include "platform/automation.h"
 
-typedef struct _GDBusConnection GDBusConnection;
-
 namespace sayloom::platform {
 
 class X11Windows;
+struct AtspiBus;
 
 // Automation on AT-SPI 2 (the accessibility tree of the programs on the desktop) and X11 (the
 // windows, their processes and the keyboard state), with its own X connection.
@@ -85,7 +84,7 @@ class AutomationAtspi final : public Automation {
   // The process of an application on the accessibility bus, by its unique bus name.
   AutomationResult<ProcessId> application_process(const std::string& bus_name);
 
-  GDBusConnection* bus_ = nullptr;
+  std::unique_ptr<AtspiBus> bus_;
   std::unique_ptr<X11Windows> windows_;
   // Unique bus names are never reused, so a name's process id never changes, nor does the
   // toolkit its application was written with.
