@@ -29,8 +29,8 @@ int fail(const std::string& cause) {
 constexpr std::chrono::seconds kRefusalShownFor{60};
 
 // Another program holds the data folder and this start could not hand over to it: say so and
-// end before anything reads or writes the store.
-int refuse_start(const std::filesystem::path& data_dir) {
+// end (code 1) before anything reads or writes the store.
+[[noreturn]] void refuse_start(const std::filesystem::path& data_dir) {
   const std::string folder = platform::path_to_display_text(data_dir);
   std::fprintf(stderr,
                "sayloom: another Sayloom already runs on the data folder %s and this start "
@@ -43,7 +43,10 @@ int refuse_start(const std::filesystem::path& data_dir) {
       "바꾸지 않고 끝냅니다. 이미 실행 중인 Sayloom을 쓰세요.\n\n데이터 폴더: " +
           folder,
       kRefusalShownFor);
-  return 1;
+  // GTK keeps what the message set up until the process ends; end here, as a normal run does,
+  // rather than tear it down.
+  std::fflush(nullptr);
+  ::_exit(1);
 }
 
 platform::SecondStart this_start() {
@@ -94,7 +97,7 @@ int app_main(AppHandlers handlers) {
     // Not listening any more while the message is up: a later start must not hand over to a
     // program that is about to end.
     instance.reset();
-    return refuse_start(*data_dir);
+    refuse_start(*data_dir);
   }
 
   // The shell with its defaults. Developer tools only in debug builds; WebDriver control
