@@ -1,5 +1,6 @@
 """The real program's tray icon as a desktop panel sees it: the menu it exports over D-Bus, each
-item clicked, and the guarded quit.
+item clicked, and the guarded quit, also on a store that refuses saves (that test mounts a small
+file system of its own, and is skipped where it may not).
 
 The desktop session's status-notifier watcher and host (scripts/tray-host, started by the
 session bus on demand) lists the program's icon, reads its menu and clicks its items the way a
@@ -28,6 +29,8 @@ SOURCE_DIR = os.environ.get(
     "SAYLOOM_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 TRAY_HOST = os.path.join(SOURCE_DIR, "scripts", "tray-host")
 MAIN_PAGE = "index.html"
+# The W3C WebDriver name of an element reference.
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 WIDGET_PAGE = "index.html?overlay=1"
 MAIN_TITLE = "Sayloom · 개발 음성 입력"
 WIDGET_TITLE = "Sayloom 녹음"
@@ -35,6 +38,12 @@ TOOLTIP = "Sayloom · 로컬 음성 입력"
 MENU = [("show", "작업 창 열기"), ("widget", "빠른 입력 위젯"), ("record", "녹음 시작 / 중지"),
         ("prepare", "다음 작업 녹음"), ("cancel", "녹음·전사 취소"), ("quit", "종료")]
 QUIT_REFUSED = "진행 중인 작업을 끝내고 편집 내용을 저장한 뒤 종료하세요."
+STORE_BLOCKED = ("저장 파일을 복구하지 못했습니다. 기존 파일은 보존되며 덮어쓰기가 차단됩니다. "
+                 "새 내용은 내보내세요.")
+EXPORT_FAILED_AT_QUIT = (
+    "종료 전 내보내기에 실패했습니다: 저장하지 못했습니다. 메모리의 내용은 유지됩니다. 다시 "
+    "저장하거나 내보내세요. 이번 실행의 변경 내용은 아직 어느 파일에도 없습니다. 설정의 "
+    "\"작업·메모 내보내기\"로 내보내거나, 더 바꾸지 않고 다시 종료하면 내보내지 못해도 종료합니다.")
 DATA_FOLDER = "dev.mardenlo.sayloom"
 # The size of the "small" model is all that makes it count as installed; recording and
 # cancelling never read the file.
@@ -100,6 +109,17 @@ def saved_widget_position(state_file):
             return json.load(f).get("widgetPosition")
     except (OSError, ValueError):
         return None  # not written yet
+
+
+def fill(folder):
+    """Writes into `folder` until its file system has no room left."""
+    with open(os.path.join(folder, "filler"), "wb", buffering=0) as f:
+        block = b"\0" * 4096
+        try:
+            while True:
+                f.write(block)
+        except OSError:
+            pass
 
 
 def install_small_model(data_home):
@@ -244,8 +264,13 @@ class TrayTest(OwnTrayHost):
 
     def test_quit_is_refused_while_an_edit_is_unsaved_and_allowed_once_saved(self):
         app, tray = self.start()
-        answer = app.invoke("dispatch", {"command": {"op": "draft", "key": "current", "dirty": True}})
-        self.assertTrue(answer["ok"], answer)
+        # The user types into the current text's editor, and the page announces the unsaved text
+        # itself. An announcement sent from outside could be overtaken by the editor's own first
+        # announcement (clean), which it makes when it appears after the page has loaded.
+        editor = wait_until(lambda: app.execute("return document.getElementById('transcript')"),
+                            timeout=20, what="the current text's editor")
+        app._post(f"/element/{editor[ELEMENT]}/value", {"text": "x"})
+        self.wait_view(app, "the page's unsaved text", dirtyDrafts=["current"])
         for page in (MAIN_PAGE, WIDGET_PAGE):
             app.window(page)
             self.assertIs(app.execute_async(LISTEN_SCRIPT, "notice"), True)
@@ -276,6 +301,60 @@ class TrayTest(OwnTrayHost):
         pid = app.pid()
         tray.click("quit")
         wait_until(lambda: ended(pid), timeout=30, what="the program's end")
+
+    def test_quit_after_a_failed_export_ends_only_when_nothing_changed_since(self):
+        # A store folder whose two state files cannot be read blocks every save for the run, and
+        # a full disk makes the export at quit fail. The folder is a small file system of its
+        # own, so that it can be filled without filling the machine's.
+        app = Program(BINARY)
+        self.addCleanup(app.stop)
+        store = os.path.join(app.data_home, DATA_FOLDER)
+        os.makedirs(store)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "sayloom-store", store],
+                                 capture_output=True, text=True, timeout=20)
+        if mounted.returncode != 0:
+            self.skipTest(f"a file system of its own cannot be mounted: {mounted.stderr.strip()}")
+        self.addCleanup(subprocess.run, ["umount", "--lazy", store], timeout=20)
+        for name in ("state.json", "state.backup.json"):
+            with open(os.path.join(store, name), "w", encoding="utf-8") as f:
+                f.write("{")
+        app.start()
+        app.window(MAIN_PAGE)
+        pid = wait_until(app.pid, timeout=20, what="program process")
+        tray = Tray(pid)
+        self.assertEqual(self.view(app)["saveStatus"], STORE_BLOCKED)
+        fill(store)
+        self.assertIs(app.execute_async(LISTEN_SCRIPT, "notice"), True)
+
+        def dispatch(command):
+            # Every change is refused a save; it stays in memory.
+            answer = app.invoke("dispatch", {"command": command})
+            self.assertFalse(answer["ok"], answer)
+
+        def quit_refused(count):
+            tray.click("quit")
+
+            def outcome():
+                if ended(pid):
+                    return "ended"
+                notices = app.execute("return window.__events.notice")
+                return notices if len(notices) >= count else None
+
+            notices = wait_until(outcome, timeout=60, interval=0.1,
+                                 what=f"notice {count} of the refused quit")
+            self.assertNotEqual(notices, "ended", "the program ended without the export")
+            self.assertEqual(notices, [EXPORT_FAILED_AT_QUIT] * count)
+
+        dispatch({"op": "saveTask", "title": "할 일", "slot": None})
+        quit_refused(1)
+        # The user works on: the task changes after the notice, and the export still fails.
+        task = self.view(app)["document"]["tasks"][0]
+        dispatch({"op": "updateTask", "id": task["id"], "title": "제목", "text": "새 글",
+                  "slot": None, "revision": task["transcript"]["revision"]})
+        quit_refused(2)
+        # Told again and nothing changed since: this quit ends the program.
+        tray.click("quit")
+        wait_until(lambda: ended(pid), timeout=60, what="the program's end")
 
 
 @unittest.skipUnless(BINARY and os.path.exists(BINARY), "SAYLOOM_BINARY is not set")
