@@ -341,6 +341,32 @@ AutomationResult<bool> has_interface(AtspiBus& bus, const AtspiElement& element,
   return std::ranges::find(*element.interfaces, interface) != element.interfaces->end();
 }
 
+// Fails unless the element offers `interface`.
+AutomationResult<void> need_interface(AtspiBus& bus, const AtspiElement& element,
+                                      const char* interface, const char* missing) {
+  auto offered = has_interface(bus, element, interface);
+  if (!offered) {
+    return failure(offered.error());
+  }
+  if (!*offered) {
+    return failure(missing);
+  }
+  return {};
+}
+
+// A request the program may turn down; its answer says whether it did as asked.
+AutomationResult<void> request(AtspiBus& bus, const ObjectRef& object, const char* interface,
+                               const char* method, GVariant* args, const char* refused) {
+  auto done = call_for<gboolean>(bus, object, interface, method, args, "(b)");
+  if (!done) {
+    return failure(done.error());
+  }
+  if (!*done) {
+    return failure(refused);
+  }
+  return {};
+}
+
 // An element answers only while its program runs and the object still exists: the state read
 // is a round trip to the program, and the state set says DEFUNCT once the toolkit dropped the
 // object (a path the toolkit no longer knows is answered with an error).
@@ -906,9 +932,8 @@ AutomationResult<Rect> AutomationAtspi::bounding_rect(const Element& element) {
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto component = has_interface(*bus_, *item, kComponent);
-  if (!component || !*component) {
-    return failure(component ? "no component interface" : component.error());
+  if (auto offered = need_interface(*bus_, *item, kComponent, "no component interface"); !offered) {
+    return failure(offered.error());
   }
   auto reply = call(*bus_, item->ref(), kComponent, "GetExtents",
                     g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))",
@@ -935,18 +960,10 @@ AutomationResult<void> AutomationAtspi::set_focus(const Element& element) {
   if (states && states->has(ATSPI_STATE_FOCUSED)) {
     return {};
   }
-  auto component = has_interface(*bus_, *item, kComponent);
-  if (!component || !*component) {
-    return failure(component ? "no component interface" : component.error());
+  if (auto offered = need_interface(*bus_, *item, kComponent, "no component interface"); !offered) {
+    return failure(offered.error());
   }
-  auto done = call_for<gboolean>(*bus_, item->ref(), kComponent, "GrabFocus", nullptr, "(b)");
-  if (!done) {
-    return failure(done.error());
-  }
-  if (!*done) {
-    return failure("focus refused");
-  }
-  return {};
+  return request(*bus_, item->ref(), kComponent, "GrabFocus", nullptr, "focus refused");
 }
 
 AutomationResult<std::string> AutomationAtspi::text(const Element& element) {
@@ -954,9 +971,8 @@ AutomationResult<std::string> AutomationAtspi::text(const Element& element) {
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto has_text = has_interface(*bus_, *item, kText);
-  if (!has_text || !*has_text) {
-    return failure(has_text ? "no text interface" : has_text.error());
+  if (auto offered = need_interface(*bus_, *item, kText, "no text interface"); !offered) {
+    return failure(offered.error());
   }
   auto count = int_property(*bus_, item->ref(), kText, "CharacterCount");
   if (!count) {
@@ -1004,20 +1020,12 @@ AutomationResult<void> AutomationAtspi::place_caret(const Element& element, std:
   if (item == nullptr) {
     return failure(kForeign);
   }
-  auto has_text = has_interface(*bus_, *item, kText);
-  if (!has_text || !*has_text) {
-    return failure(has_text ? "no text interface" : has_text.error());
+  if (auto offered = need_interface(*bus_, *item, kText, "no text interface"); !offered) {
+    return failure(offered.error());
   }
   // GTK's entries and text views collapse the selection when the caret is set.
-  auto done = call_for<gboolean>(*bus_, item->ref(), kText, "SetCaretOffset",
-                                 g_variant_new("(i)", offset), "(b)");
-  if (!done) {
-    return failure(done.error());
-  }
-  if (!*done) {
-    return failure("caret refused");
-  }
-  return {};
+  return request(*bus_, item->ref(), kText, "SetCaretOffset", g_variant_new("(i)", offset),
+                 "caret refused");
 }
 
 AutomationResult<std::vector<ElementPtr>> AutomationAtspi::top_level_windows() {
