@@ -1,15 +1,20 @@
 """The other program of the end-to-end tests: the test GTK program (tests/target_app), whose
-fields the real program registers and types into, and the guided registration of one of its
-fields through the main window's page.
+fields the real program registers and types into, the guided registration of one of its fields
+through the main window's page, and the set-up of a test that runs the real program beside it.
 
 Runs inside the desktop test session (scripts/with-desktop), like webdriver.py.
 """
 
 import json
+import os
 import select
 import subprocess
+import sys
+import tempfile
 
-from webdriver import wait_until, x_map_state, x_window
+from webdriver import BINARY, MAIN_PAGE, MAIN_TITLE, Program, wait_until, x_map_state, x_window
+
+TARGET_APP = os.environ.get("SAYLOOM_TARGET_APP", "")
 
 
 class TargetApp:
@@ -74,3 +79,62 @@ def guided_capture(app, main_window, other, slot, field):
     wait_until(lambda: x_map_state(main_window) == "IsViewable", timeout=15,
                what="main window back")
     return answer
+
+
+class BesideTheOtherProgram:
+    """Set-up for a unittest.TestCase that runs the real program beside the other program.
+
+    Each test gets `self.app` (the program, through the driver, switched to its main window's
+    page), `self.other` (the other program, titled by the class's `target_title`) and `self.main`
+    (the main window's X window id), once the program has published its first view. A class that
+    needs more in the program's environment returns it from `program_env`. On a failure the tail
+    of what the program wrote on standard error is shown.
+    """
+
+    target_title = None
+
+    def program_env(self):
+        return {}
+
+    def setUp(self):
+        self.log = tempfile.NamedTemporaryFile(prefix="sayloom-e2e-log-", delete=False).name
+        self.app = Program(BINARY, log_path=self.log, env=self.program_env())
+        self.app.start()
+        self.addCleanup(self.app.stop)
+        self.other = TargetApp(TARGET_APP, self.target_title)
+        self.addCleanup(self.other.stop)
+        self.app.window(MAIN_PAGE)
+        self.main = wait_until(lambda: x_window(MAIN_TITLE), timeout=20, what="main window")
+        # The worker registers the shortcuts before its first publication.
+        wait_until(lambda: self.view()["sequence"] >= 1, timeout=20, what="the first publication")
+
+    def tearDown(self):
+        # On a failure the program's own account of it (what it wrote on standard error) helps.
+        outcome = getattr(self, "_outcome", None)
+        failed = outcome is not None and not outcome.result.wasSuccessful()
+        if failed and os.path.exists(self.log):
+            with open(self.log, errors="replace") as f:
+                tail = f.read()[-4000:]
+            if tail:
+                print("\n--- program's standard error ---\n" + tail, file=sys.stderr)
+        if os.path.exists(self.log):
+            os.unlink(self.log)
+
+    # --- the page's requests ---
+    def dispatch(self, command):
+        return self.app.invoke("dispatch", {"command": command})
+
+    def ok(self, command):
+        answer = self.dispatch(command)
+        self.assertTrue(answer["ok"], f"{command['op']}: {answer}")
+        return answer["value"]
+
+    def view(self):
+        return self.ok({"op": "snapshot"})
+
+    def set_current_text(self, text):
+        revision = self.view()["document"]["current"]["revision"]
+        return self.ok({"op": "edit", "text": text, "revision": revision})
+
+    def guided_capture(self, slot, field):
+        return guided_capture(self.app, self.main, self.other, slot, field)

@@ -22,14 +22,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from other_program import TargetApp, guided_capture  # noqa: E402
-from webdriver import Program, wait_until, x_map_state, x_window  # noqa: E402
+from other_program import TARGET_APP, BesideTheOtherProgram  # noqa: E402
+from webdriver import BINARY, wait_until, x_map_state  # noqa: E402
 
-BINARY = os.environ.get("SAYLOOM_BINARY", "")
-TARGET_APP = os.environ.get("SAYLOOM_TARGET_APP", "")
 STAND_IN = os.environ.get("SAYLOOM_HTTPS_STAND_IN", "")
-MAIN_PAGE = "index.html"
-MAIN_TITLE = "Sayloom · 개발 음성 입력"
 TARGET_TITLE = "Sayloom 입력 시험 · 메인 로드"
 ROUND_TIMEOUT = 20
 
@@ -80,55 +76,22 @@ def held_press(modifiers, key, hold=0.3):
 
 @unittest.skipUnless(BINARY and os.path.exists(BINARY) and TARGET_APP and STAND_IN,
                      "SAYLOOM_BINARY, SAYLOOM_TARGET_APP and SAYLOOM_HTTPS_STAND_IN are not set")
-class MainRoadTest(unittest.TestCase):
+class MainRoadTest(BesideTheOtherProgram, unittest.TestCase):
+    target_title = TARGET_TITLE
+
     def setUp(self):
-        self.log = tempfile.NamedTemporaryFile(prefix="sayloom-e2e-log-", delete=False).name
         self.stand_in = StandIn()
         self.addCleanup(self.stand_in.stop)
-        self.app = Program(BINARY, log_path=self.log, env={
+        super().setUp()
+
+    def program_env(self):
+        # The end-to-end build sends the cloud transcription to the stand-in.
+        return {
             "SAYLOOM_E2E_CONNECT_TO": f"api.groq.com:443:127.0.0.1:{self.stand_in.port}",
             "SAYLOOM_E2E_CA_FILE": os.path.join(self.stand_in.folder, "ca.pem"),
-        })
-        self.app.start()
-        self.addCleanup(self.app.stop)
-        self.other = TargetApp(TARGET_APP, TARGET_TITLE)
-        self.addCleanup(self.other.stop)
-        self.app.window(MAIN_PAGE)
-        self.main = x_window(MAIN_TITLE)
-        # The worker registers the shortcuts before its first publication.
-        wait_until(lambda: self.view()["sequence"] >= 1, timeout=20, what="the first publication")
+        }
 
-    def tearDown(self):
-        # On a failure the program's own account of it (what it wrote on standard error) helps.
-        outcome = getattr(self, "_outcome", None)
-        failed = outcome is not None and not outcome.result.wasSuccessful()
-        if failed and os.path.exists(self.log):
-            with open(self.log, errors="replace") as f:
-                tail = f.read()[-4000:]
-            if tail:
-                print("\n--- program's standard error ---\n" + tail, file=sys.stderr)
-        if os.path.exists(self.log):
-            os.unlink(self.log)
-
-    # --- the page's requests ---
-    def dispatch(self, command):
-        return self.app.invoke("dispatch", {"command": command})
-
-    def ok(self, command):
-        answer = self.dispatch(command)
-        self.assertTrue(answer["ok"], f"{command['op']}: {answer}")
-        return answer["value"]
-
-    def view(self):
-        return self.ok({"op": "snapshot"})
-
-    def set_current_text(self, text):
-        revision = self.view()["document"]["current"]["revision"]
-        return self.ok({"op": "edit", "text": text, "revision": revision})
-
-    def guided_capture(self, slot, field):
-        return guided_capture(self.app, self.main, self.other, slot, field)
-
+    # --- waits on the other program and the view ---
     def wait_for_text(self, field, expected, what):
         try:
             wait_until(lambda: self.other.text(field) == expected, timeout=ROUND_TIMEOUT, what=what)

@@ -22,13 +22,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Program, wait_until, x_map_state, x_window  # noqa: E402
+from webdriver import (BINARY, MAIN_PAGE, MAIN_TITLE, WIDGET_TITLE, Program,  # noqa: E402
+                       wait_until, x_map_state, x_window)
 
-BINARY = os.environ.get("SAYLOOM_BINARY", "")
 IDENTIFIER = "dev.mardenlo.sayloom"
-MAIN_PAGE = "index.html"
-MAIN_TITLE = "Sayloom · 개발 음성 입력"
-WIDGET_TITLE = "Sayloom 녹음"
 # The title of the message a start shows when another program already uses its data folder.
 REFUSAL_TITLE = "Sayloom"
 NOBODY = 65534

@@ -15,18 +15,13 @@ Run inside scripts/with-desktop:  python3 -m unittest tests/e2e/test_typing_inte
 import os
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from other_program import TargetApp, guided_capture  # noqa: E402
-from webdriver import Program, wait_until, x_window  # noqa: E402
+from other_program import TARGET_APP, BesideTheOtherProgram  # noqa: E402
+from webdriver import BINARY, wait_until  # noqa: E402
 
-BINARY = os.environ.get("SAYLOOM_BINARY", "")
-TARGET_APP = os.environ.get("SAYLOOM_TARGET_APP", "")
-MAIN_PAGE = "index.html"
-MAIN_TITLE = "Sayloom · 개발 음성 입력"
 TARGET_TITLE = "Sayloom 입력 시험 · 긴 입력 중 키"
 PARTIAL_SEND = "일부 키 입력이 거부되었습니다. 자동 재시도하지 않습니다. 대상의 실제 내용을 확인하세요."
 PARTIAL_SCOPE = "키 전송 결과 불명확"
@@ -46,48 +41,16 @@ def long_text():
 
 @unittest.skipUnless(BINARY and os.path.exists(BINARY) and TARGET_APP,
                      "SAYLOOM_BINARY and SAYLOOM_TARGET_APP are not set")
-class TypingInterruptedTest(unittest.TestCase):
-    def setUp(self):
-        self.log = tempfile.NamedTemporaryFile(prefix="sayloom-e2e-log-", delete=False).name
-        self.app = Program(BINARY, log_path=self.log)
-        self.app.start()
-        self.addCleanup(self.app.stop)
-        self.other = TargetApp(TARGET_APP, TARGET_TITLE)
-        self.addCleanup(self.other.stop)
-        self.app.window(MAIN_PAGE)
-        self.main = x_window(MAIN_TITLE)
-        wait_until(lambda: self.view()["sequence"] >= 1, timeout=20, what="the first publication")
-
-    def tearDown(self):
-        outcome = getattr(self, "_outcome", None)
-        failed = outcome is not None and not outcome.result.wasSuccessful()
-        if failed and os.path.exists(self.log):
-            with open(self.log, errors="replace") as f:
-                tail = f.read()[-4000:]
-            if tail:
-                print("\n--- program's standard error ---\n" + tail, file=sys.stderr)
-        if os.path.exists(self.log):
-            os.unlink(self.log)
-
-    def dispatch(self, command):
-        return self.app.invoke("dispatch", {"command": command})
-
-    def ok(self, command):
-        answer = self.dispatch(command)
-        self.assertTrue(answer["ok"], f"{command['op']}: {answer}")
-        return answer["value"]
-
-    def view(self):
-        return self.ok({"op": "snapshot"})
+class TypingInterruptedTest(BesideTheOtherProgram, unittest.TestCase):
+    target_title = TARGET_TITLE
 
     def test_control_pressed_part_way_stops_the_typing_before_its_next_batch(self):
         old = "기존 내용"
         self.other.set("single", old)
-        registered = guided_capture(self.app, self.main, self.other, 1, "single")
+        registered = self.guided_capture(1, "single")
         self.assertTrue(registered["ok"], f"registration: {registered}")
         new = long_text()
-        revision = self.view()["document"]["current"]["revision"]
-        self.ok({"op": "edit", "text": new, "revision": revision})
+        self.set_current_text(new)
         revision = self.view()["document"]["current"]["revision"]
 
         answer = {}

@@ -16,13 +16,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from other_program import TargetApp, guided_capture  # noqa: E402
-from webdriver import Program, wait_until, x_window  # noqa: E402
+from other_program import TARGET_APP, BesideTheOtherProgram  # noqa: E402
+from webdriver import BINARY, wait_until  # noqa: E402
 
-BINARY = os.environ.get("SAYLOOM_BINARY", "")
-TARGET_APP = os.environ.get("SAYLOOM_TARGET_APP", "")
-MAIN_PAGE = "index.html"
-MAIN_TITLE = "Sayloom · 개발 음성 입력"
 TARGET_TITLE = "Sayloom 입력 시험 · 응답 없음"
 # Every call into another program has its own time-out, so that a check or a delivery gives up
 # on a program that does not answer: the user gets the answer within this bound (three seconds
@@ -34,27 +30,8 @@ NEW_TEXT = " 다시 살아난 뒤 글"
 
 @unittest.skipUnless(BINARY and os.path.exists(BINARY) and TARGET_APP,
                      "SAYLOOM_BINARY and SAYLOOM_TARGET_APP are not set")
-class UnresponsiveTargetTest(unittest.TestCase):
-    def setUp(self):
-        self.app = Program(BINARY)
-        self.app.start()
-        self.addCleanup(self.app.stop)
-        self.other = TargetApp(TARGET_APP, TARGET_TITLE)
-        self.addCleanup(self.other.stop)
-        self.app.window(MAIN_PAGE)
-        self.main = wait_until(lambda: x_window(MAIN_TITLE), timeout=20, what="main window")
-        wait_until(lambda: self.view()["sequence"] >= 1, timeout=20, what="the first publication")
-
-    def dispatch(self, command):
-        return self.app.invoke("dispatch", {"command": command})
-
-    def ok(self, command):
-        answer = self.dispatch(command)
-        self.assertTrue(answer["ok"], f"{command['op']}: {answer}")
-        return answer["value"]
-
-    def view(self):
-        return self.ok({"op": "snapshot"})
+class UnresponsiveTargetTest(BesideTheOtherProgram, unittest.TestCase):
+    target_title = TARGET_TITLE
 
     def deliver_command(self, slot):
         revision = self.view()["document"]["current"]["revision"]
@@ -66,10 +43,9 @@ class UnresponsiveTargetTest(unittest.TestCase):
     def test_stopped_program_gets_a_bounded_refusal_and_no_keys(self):
         slot = 1
         self.other.set("single", OLD_TEXT)
-        answer = guided_capture(self.app, self.main, self.other, slot, "single")
+        answer = self.guided_capture(slot, "single")
         self.assertTrue(answer["ok"], f"registration: {answer}")
-        revision = self.view()["document"]["current"]["revision"]
-        self.ok({"op": "edit", "text": NEW_TEXT, "revision": revision})
+        self.set_current_text(NEW_TEXT)
 
         os.kill(self.other.process.pid, signal.SIGSTOP)
         self.addCleanup(self.resume_other)

@@ -27,6 +27,13 @@ import urllib.request
 
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 
+# The program under test, as ctest names it, and its windows: the main window's page and the
+# titles of the main window and the widget.
+BINARY = os.environ.get("SAYLOOM_BINARY", "")
+MAIN_PAGE = "index.html"
+MAIN_TITLE = "Sayloom · 개발 음성 입력"
+WIDGET_TITLE = "Sayloom 녹음"
+
 # Resolves with {ok, value} or {ok: false, error} so that a rejected call is a result.
 INVOKE_SCRIPT = """
 const [name, args, done] = arguments;
