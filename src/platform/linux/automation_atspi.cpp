@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <atspi/atspi-constants.h>
+#include <dbus/dbus.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@ namespace {
 constexpr int kCallTimeoutMs = 1500;
 // How long connecting to the accessibility bus (and asking the session bus where it is) may
 // take at start-up.
-constexpr guint kConnectTimeoutMs = 3000;
+constexpr int kConnectTimeoutMs = 3000;
 // How long a program that let a call run into its time-out is left out of the list of windows
 // (unless it answers meanwhile): an operation that failed on such a program and then looks for
 // the field again among all windows waits for it only once within its three seconds.
@@ -126,28 +127,222 @@ const AtspiElement* cast(const Element& element) {
   return dynamic_cast<const AtspiElement*>(&element);
 }
 
-}  // namespace
+struct DbusConnectionClose {
+  void operator()(DBusConnection* connection) const {
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+  }
+};
+using DbusConnectionPtr = std::unique_ptr<DBusConnection, DbusConnectionClose>;
 
-// Our connection to the accessibility bus, and the programs on it that lately let a call run
-// into its time-out.
-struct AtspiBus {
-  GDBusConnection* connection = nullptr;
-  std::map<std::string, std::chrono::steady_clock::time_point> unanswered;
+struct DbusMessageUnref {
+  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
+};
+using DbusMessagePtr = std::unique_ptr<DBusMessage, DbusMessageUnref>;
 
-  ~AtspiBus() { close(); }
-  void close() {
-    if (connection != nullptr) {
-      g_dbus_connection_close_sync(connection, nullptr, nullptr);
-      g_object_unref(connection);
-      connection = nullptr;
+// A DBusError that frees what it caught.
+class DbusError {
+ public:
+  DbusError() { dbus_error_init(&error_); }
+  DbusError(const DbusError&) = delete;
+  DbusError& operator=(const DbusError&) = delete;
+  ~DbusError() { dbus_error_free(&error_); }
+  DBusError* get() { return &error_; }
+  bool set() const { return dbus_error_is_set(&error_) != 0; }
+  bool named(const char* name) const { return dbus_error_has_name(&error_, name) != 0; }
+  std::string text() const { return set() && error_.message != nullptr ? error_.message : ""; }
+
+ private:
+  DBusError error_;
+};
+
+// Appends a value built with GVariant to a message being written.
+bool append(DBusMessageIter* iter, GVariant* value) {
+  switch (g_variant_classify(value)) {
+    case G_VARIANT_CLASS_BOOLEAN: {
+      dbus_bool_t flag = g_variant_get_boolean(value);
+      return dbus_message_iter_append_basic(iter, DBUS_TYPE_BOOLEAN, &flag) != 0;
+    }
+    case G_VARIANT_CLASS_INT32: {
+      dbus_int32_t number = g_variant_get_int32(value);
+      return dbus_message_iter_append_basic(iter, DBUS_TYPE_INT32, &number) != 0;
+    }
+    case G_VARIANT_CLASS_UINT32: {
+      dbus_uint32_t number = g_variant_get_uint32(value);
+      return dbus_message_iter_append_basic(iter, DBUS_TYPE_UINT32, &number) != 0;
+    }
+    case G_VARIANT_CLASS_STRING:
+    case G_VARIANT_CLASS_OBJECT_PATH: {
+      const char* text = g_variant_get_string(value, nullptr);
+      int type = g_variant_classify(value) == G_VARIANT_CLASS_STRING ? DBUS_TYPE_STRING
+                                                                     : DBUS_TYPE_OBJECT_PATH;
+      return dbus_message_iter_append_basic(iter, type, &text) != 0;
+    }
+    case G_VARIANT_CLASS_ARRAY:
+    case G_VARIANT_CLASS_TUPLE:
+    case G_VARIANT_CLASS_DICT_ENTRY: {
+      const bool array = g_variant_classify(value) == G_VARIANT_CLASS_ARRAY;
+      GCharPtr element(
+          array ? g_variant_type_dup_string(g_variant_type_element(g_variant_get_type(value)))
+                : nullptr);
+      int type = array
+                     ? DBUS_TYPE_ARRAY
+                     : (g_variant_classify(value) == G_VARIANT_CLASS_TUPLE ? DBUS_TYPE_STRUCT
+                                                                           : DBUS_TYPE_DICT_ENTRY);
+      DBusMessageIter inner;
+      if (dbus_message_iter_open_container(iter, type, element.get(), &inner) == 0) {
+        return false;
+      }
+      bool written = true;
+      const gsize count = g_variant_n_children(value);
+      for (gsize i = 0; i < count && written; ++i) {
+        Variant child(g_variant_get_child_value(value, i));
+        written = append(&inner, child.get());
+      }
+      if (!written) {
+        dbus_message_iter_abandon_container(iter, &inner);
+        return false;
+      }
+      return dbus_message_iter_close_container(iter, &inner) != 0;
+    }
+    default:
+      return false;
+  }
+}
+
+// The body of a reply as a GVariant, by way of the message's wire form.
+AutomationResult<Variant> body_of(DBusMessage* reply, const char* reply_type) {
+  char* wire = nullptr;
+  int length = 0;
+  if (dbus_message_marshal(reply, &wire, &length) == 0) {
+    return failure("reply cannot be read");
+  }
+  GError* raw = nullptr;
+  GObjectPtr<GDBusMessage> message(
+      g_dbus_message_new_from_blob(reinterpret_cast<guchar*>(wire), static_cast<gsize>(length),
+                                   G_DBUS_CAPABILITY_FLAGS_NONE, &raw));
+  dbus_free(wire);
+  GErrorPtr error(raw);
+  if (message == nullptr) {
+    return failure(error != nullptr ? error->message : "reply cannot be read");
+  }
+  GVariant* body = g_dbus_message_get_body(message.get());
+  if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE(reply_type))) {
+    return failure(std::string("reply of another type than ") + reply_type);
+  }
+  return Variant(g_variant_ref(body));
+}
+
+// One synchronous call on `connection`, bounded by `timeout_ms`. `arguments` is a GVariant tuple
+// (or null for none).
+struct Sent {
+  AutomationResult<Variant> reply;
+  bool timed_out = false;
+};
+Sent send_call(DBusConnection* connection, const ObjectRef& object, const char* interface,
+               const char* method, const Variant& arguments, const char* reply_type,
+               int timeout_ms) {
+  DbusMessagePtr message(
+      dbus_message_new_method_call(object.bus.c_str(), object.path.c_str(), interface, method));
+  if (message == nullptr) {
+    return {failure("out of memory"), false};
+  }
+  if (arguments != nullptr) {
+    DBusMessageIter iter;
+    dbus_message_iter_init_append(message.get(), &iter);
+    const gsize count = g_variant_n_children(arguments.get());
+    for (gsize i = 0; i < count; ++i) {
+      Variant child(g_variant_get_child_value(arguments.get(), i));
+      if (!append(&iter, child.get())) {
+        return {failure("arguments cannot be written"), false};
+      }
     }
   }
+  DbusError error;
+  DbusMessagePtr reply(dbus_connection_send_with_reply_and_block(connection, message.get(),
+                                                                 timeout_ms, error.get()));
+  if (reply == nullptr) {
+    return {failure(error.set() ? error.text() : "no reply"), error.named(DBUS_ERROR_NO_REPLY)};
+  }
+  return {body_of(reply.get(), reply_type), false};
+}
+
+// A private connection to the bus at `address`, registered with its daemon when it is a
+// message bus; none when it cannot be had within `timeout_ms`.
+DbusConnectionPtr open_connection(const std::string& address, bool message_bus, int timeout_ms) {
+  DbusError error;
+  DbusConnectionPtr connection(dbus_connection_open_private(address.c_str(), error.get()));
+  if (connection == nullptr) {
+    return nullptr;
+  }
+  dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
+  if (message_bus) {
+    // The daemon's greeting, sent by hand so that it has a time-out (dbus_bus_register waits
+    // for the library's default of 25 s).
+    Sent hello = send_call(connection.get(), {DBUS_SERVICE_DBUS, DBUS_PATH_DBUS},
+                           DBUS_INTERFACE_DBUS, "Hello", Variant(), "(s)", timeout_ms);
+    if (!hello.reply) {
+      return nullptr;
+    }
+  }
+  return connection;
+}
+
+}  // namespace
+
+// Our connection to the accessibility bus, the programs' own connections (each toolkit bridge
+// offers one, which spares every call the detour through the bus daemon, as libatspi did), and
+// the programs that lately let a call run into its time-out.
+//
+// libdbus is used rather than GDBus: its blocking call reads the reply on the calling thread,
+// where a GDBus call hands every message to GDBus's own thread and back, which made each read
+// several times slower than libatspi's.
+struct AtspiBus {
+  DbusConnectionPtr connection;
+  // By unique bus name; a null entry means the program offers no connection of its own.
+  std::map<std::string, DbusConnectionPtr> direct;
+  std::map<std::string, std::chrono::steady_clock::time_point> unanswered;
+
   // Whether the program with this bus name let a call run into its time-out within the last
   // kUnansweredMemory and has answered nothing since.
   bool lately_unanswered(const std::string& name) const {
     auto found = unanswered.find(name);
     return found != unanswered.end() &&
            std::chrono::steady_clock::now() - found->second < kUnansweredMemory;
+  }
+  void note(const std::string& name, bool timed_out) {
+    if (timed_out) {
+      unanswered[name] = std::chrono::steady_clock::now();
+    } else if (!unanswered.empty()) {
+      unanswered.erase(name);
+    }
+  }
+
+  // The connection that reaches the program with this bus name: its own, once asked for, else
+  // the bus. None when the program did not answer the question in time.
+  DBusConnection* route(const std::string& name) {
+    if (name.empty() || name.front() != ':') {
+      return connection.get();
+    }
+    auto found = direct.find(name);
+    if (found == direct.end()) {
+      Sent asked = send_call(connection.get(), {name, kRootPath}, kApplication,
+                             "GetApplicationBusAddress", Variant(), "(s)", kCallTimeoutMs);
+      note(name, asked.timed_out);
+      if (asked.timed_out) {
+        return nullptr;
+      }
+      DbusConnectionPtr own;
+      if (asked.reply) {
+        const char* address = nullptr;
+        g_variant_get(asked.reply->get(), "(&s)", &address);
+        if (address != nullptr && *address != '\0') {
+          own = open_connection(address, false, kCallTimeoutMs);
+        }
+      }
+      found = direct.emplace(name, std::move(own)).first;
+    }
+    return found->second != nullptr ? found->second.get() : connection.get();
   }
 };
 
@@ -158,36 +353,26 @@ namespace {
 // stay quiet.
 enum class Report { kLoud, kQuiet };
 
-// One synchronous call on the accessibility bus, bounded by kCallTimeoutMs. A failure is said
-// on standard error when asked, so that a user's report names the call and the reason, which
-// the message shown in the page cannot; it is returned as the result's error.
+// One synchronous call to another program's accessibility, bounded by kCallTimeoutMs. A failure
+// is said on standard error when asked, so that a user's report names the call and the reason,
+// which the message shown in the page cannot; it is returned as the result's error.
 AutomationResult<Variant> call(AtspiBus& bus, const ObjectRef& object, const char* interface,
                                const char* method, GVariant* args, const char* reply_type,
                                Report report = Report::kLoud) {
+  Variant arguments(args != nullptr ? g_variant_ref_sink(args) : nullptr);
   if (bus.connection == nullptr) {
-    if (args != nullptr) {
-      g_variant_unref(g_variant_ref_sink(args));
-    }
     return failure(kNotConnected);
   }
-  GError* raw = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus.connection, object.bus.c_str(), object.path.c_str(), interface, method, args,
-      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
-  GErrorPtr error(raw);
-  if (error != nullptr && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-    bus.unanswered[object.bus] = std::chrono::steady_clock::now();
-  } else if (!bus.unanswered.empty()) {
-    bus.unanswered.erase(object.bus);
+  DBusConnection* connection = bus.route(object.bus);
+  Sent sent = connection != nullptr ? send_call(connection, object, interface, method, arguments,
+                                                reply_type, kCallTimeoutMs)
+                                    : Sent{failure("no reply"), true};
+  bus.note(object.bus, sent.timed_out);
+  if (!sent.reply && report == Report::kLoud) {
+    std::fprintf(stderr, "sayloom: accessibility call %s failed: %s\n", method,
+                 sent.reply.error().c_str());
   }
-  if (reply == nullptr) {
-    std::string text = error != nullptr ? error->message : "no reply";
-    if (report == Report::kLoud) {
-      std::fprintf(stderr, "sayloom: accessibility call %s failed: %s\n", method, text.c_str());
-    }
-    return failure(std::move(text));
-  }
-  return Variant(reply);
+  return std::move(sent.reply);
 }
 
 // One property of an object, as a variant of the given type.
@@ -459,61 +644,6 @@ std::optional<ObjectRef> find_focused(AtspiBus& bus, const AtspiElement& frame) 
   return find_focused_by_walk(bus, frame.ref());
 }
 
-// Asynchronous GDBus work run to its end on a private main context of this thread, cancelled
-// when it takes longer than `timeout_ms`: the connection set-up has no time-out of its own.
-template <typename Start>
-void run_bounded(guint timeout_ms, bool& done, Start start) {
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  GCancellable* cancellable = g_cancellable_new();
-  GSource* timer = g_timeout_source_new(timeout_ms);
-  g_source_set_callback(
-      timer,
-      [](gpointer data) -> gboolean {
-        g_cancellable_cancel(static_cast<GCancellable*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      cancellable, nullptr);
-  g_source_attach(timer, context);
-  start(cancellable);
-  while (!done) {
-    g_main_context_iteration(context, TRUE);
-  }
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  g_object_unref(cancellable);
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
-}
-
-// A connection of our own to the bus at `address`, or none when it cannot be had in time.
-GDBusConnection* open_bus(const std::string& address) {
-  struct Pending {
-    bool done = false;
-    GDBusConnection* connection = nullptr;
-  } pending;
-  run_bounded(kConnectTimeoutMs, pending.done, [&](GCancellable* cancellable) {
-    g_dbus_connection_new_for_address(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancellable,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-          auto* waiting = static_cast<Pending*>(data);
-          GError* raw = nullptr;
-          waiting->connection = g_dbus_connection_new_for_address_finish(result, &raw);
-          GErrorPtr error(raw);
-          if (error != nullptr) {
-            std::fprintf(stderr, "sayloom: cannot connect to the accessibility bus: %s\n",
-                         error->message);
-          }
-          waiting->done = true;
-        },
-        &pending);
-  });
-  return pending.connection;
-}
-
 // Where the accessibility bus is, found the way every toolkit's bridge finds it, so that we
 // meet the same bus as the programs: AT_SPI_BUS_ADDRESS, else the X root window's AT_SPI_BUS
 // property, else the session bus's org.a11y.Bus service.
@@ -547,20 +677,18 @@ std::string accessibility_bus_address(X11Connection* x) {
   if (session == nullptr) {
     return std::string();
   }
-  AtspiBus bus;
-  bus.connection = open_bus(session.get());
-  if (bus.connection == nullptr) {
+  DbusConnectionPtr bus = open_connection(session.get(), true, kConnectTimeoutMs);
+  if (bus == nullptr) {
     return std::string();
   }
-  std::string address;
-  auto reply =
-      call(bus, {"org.a11y.Bus", "/org/a11y/bus"}, "org.a11y.Bus", "GetAddress", nullptr, "(s)");
-  if (reply) {
-    const char* text = nullptr;
-    g_variant_get(reply->get(), "(&s)", &text);
-    address = text;
+  Sent reply = send_call(bus.get(), {"org.a11y.Bus", "/org/a11y/bus"}, "org.a11y.Bus", "GetAddress",
+                         Variant(), "(s)", kConnectTimeoutMs);
+  if (!reply.reply) {
+    return std::string();
   }
-  return address;
+  const char* address = nullptr;
+  g_variant_get(reply.reply->get(), "(&s)", &address);
+  return address != nullptr ? address : "";
 }
 
 }  // namespace
@@ -690,16 +818,18 @@ std::expected<void, AutomationInitError> AutomationAtspi::initialize() {
     return {};
   }
   auto connection = X11Connection::open();
-  if (bus_->connection != nullptr && g_dbus_connection_is_closed(bus_->connection)) {
-    bus_->close();
+  if (bus_->connection != nullptr && !dbus_connection_get_is_connected(bus_->connection.get())) {
+    *bus_ = AtspiBus();
   }
   if (bus_->connection == nullptr) {
     std::string address = accessibility_bus_address(connection.get());
     if (address.empty()) {
       return std::unexpected(AutomationInitError::kAccessibilityUnavailable);
     }
-    bus_->connection = open_bus(address);
+    bus_->connection = open_connection(address, true, kConnectTimeoutMs);
     if (bus_->connection == nullptr) {
+      std::fprintf(stderr, "sayloom: cannot connect to the accessibility bus at %s\n",
+                   address.c_str());
       return std::unexpected(AutomationInitError::kAccessibilityUnavailable);
     }
   }

@@ -28,13 +28,14 @@ struct AtspiBus;
 //   nothing);
 // - element identity: the application's bus name and the object path.
 //
-// It speaks AT-SPI's D-Bus interfaces itself, on a connection to the accessibility bus that it
-// opened and owns, and does not use libatspi. libatspi attaches its connections to the process's
-// default main context, which in this program is the GTK main loop's on the UI thread (where
-// GTK's accessibility bridge also runs libatspi for our own windows): the UI thread would then
-// take the answers this object waits for, and libatspi's caches would be updated on two
-// threads. A synchronous GDBus call needs no main loop at all, and each one here carries its
-// own time-out, so a program whose accessibility stops answering costs one time-out per call
+// It speaks AT-SPI's D-Bus interfaces itself, through libdbus connections that it opened and
+// owns (one to the accessibility bus, one to each program that offers its own), and does not use
+// libatspi. libatspi attaches its connections to the process's default main context, which in
+// this program is the GTK main loop's on the UI thread (where GTK's accessibility bridge also
+// runs libatspi for our own windows): the UI thread would then take the answers this object
+// waits for, and libatspi's caches would be updated on two threads. A blocking libdbus call
+// needs no main loop at all and reads its reply on the calling thread, and each one here carries
+// its own time-out, so a program whose accessibility stops answering costs one time-out per call
 // and the next call to it works once it answers again.
 //
 // Owned by the runtime worker thread.
