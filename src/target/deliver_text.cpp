@@ -195,12 +195,9 @@ std::expected<void, std::string> deliver_text(TargetEngine& engine, std::size_t 
   }
   // The typed keys share the keyboard's modifier state with the keys the user holds: a Control
   // or Alt pressed since the wait above would combine with them (Control+A selects the whole
-  // field, and the rest of the text then replaces it). The same holds between the batches of a
-  // long text, so the key input asks again before each batch and stops there. What went before
-  // stays in the field: a partial send, never retried.
-  if (automation.key_held()) {
-    return refuse(messages::kModifierHeld);
-  }
+  // field, and the rest of the text then replaces it). The key input asks right before the first
+  // batch, which ends the delivery with nothing sent, and again before each later batch of a long
+  // text, where it stops: what went before stays in the field, a partial send, never retried.
   bool key_pressed = false;
   auto key_down = [&] {
     key_pressed = key_pressed || automation.key_held();

@@ -1,7 +1,5 @@
 #include "platform/linux/automation_atspi.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
 #include <gio/gio.h>
@@ -653,22 +651,9 @@ std::string accessibility_bus_address(X11Connection* x) {
     return from_environment;
   }
   if (x != nullptr) {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* raw = nullptr;
-    int status = XGetWindowProperty(x->display(), x->root(), x->atom("AT_SPI_BUS"), 0, BUFSIZ,
-                                    False, XA_STRING, &type, &format, &count, &after, &raw);
-    std::string address;
-    if (status == Success && type == XA_STRING && format == 8 && raw != nullptr) {
-      address.assign(reinterpret_cast<const char*>(raw), count);
-    }
-    if (raw != nullptr) {
-      XFree(raw);
-    }
-    if (!address.empty()) {
-      return address;
+    auto address = x->text_property(x->root(), x->atom("AT_SPI_BUS"), x->atom("STRING"));
+    if (address && !address->empty()) {
+      return *address;
     }
   }
   GError* raw = nullptr;

@@ -132,20 +132,27 @@ std::optional<std::vector<unsigned long>> X11Connection::cardinals(Window window
   return std::vector<unsigned long>(values, values + count);
 }
 
-std::optional<std::string> X11Connection::utf8_property(Window window, Atom property) {
+std::optional<std::string> X11Connection::text_property(Window window, Atom property, Atom type) {
   Atom actual_type = None;
   int actual_format = 0;
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* raw = nullptr;
-  int status =
-      XGetWindowProperty(display_, window, property, 0, 1 << 20, False, atom("UTF8_STRING"),
-                         &actual_type, &actual_format, &count, &after, &raw);
+  int status = XGetWindowProperty(display_, window, property, 0, 1 << 20, False, type, &actual_type,
+                                  &actual_format, &count, &after, &raw);
   std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
-  if (status != Success || actual_type != atom("UTF8_STRING") || actual_format != 8) {
+  if (status != Success || actual_type != type || actual_format != 8) {
     return std::nullopt;
   }
-  return sanitize_utf8(std::string_view(reinterpret_cast<const char*>(data.get()), count));
+  return std::string(reinterpret_cast<const char*>(data.get()), count);
+}
+
+std::optional<std::string> X11Connection::utf8_property(Window window, Atom property) {
+  auto text = text_property(window, property, atom("UTF8_STRING"));
+  if (!text) {
+    return std::nullopt;
+  }
+  return sanitize_utf8(*text);
 }
 
 std::optional<std::string> X11Connection::window_title(Window window) {

@@ -51,6 +51,8 @@ class X11Connection {
 
   // Property readers; none when the property is missing, of another type or the window is gone.
   std::optional<std::vector<unsigned long>> cardinals(XWindowId window, XAtom property, XAtom type);
+  // An 8-bit property of the given type, its bytes as they are.
+  std::optional<std::string> text_property(XWindowId window, XAtom property, XAtom type);
   std::optional<std::string> utf8_property(XWindowId window, XAtom property);
   // The window's title: _NET_WM_NAME, else WM_NAME in the locale's encoding. Invalid UTF-8 is
   // replaced with U+FFFD.
