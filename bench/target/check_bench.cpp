@@ -170,6 +170,8 @@ class CountingAutomation final : public platform::Automation {
   std::expected<void, platform::AutomationInitError> initialize() override {
     return timed(kInitialize, [&] { return inner_->initialize(); });
   }
+  void push_call_limit(std::chrono::milliseconds limit) override { inner_->push_call_limit(limit); }
+  void pop_call_limit() override { inner_->pop_call_limit(); }
   AutomationResult<ElementPtr> focused_element() override {
     return timed(kFocusedElement, [&] { return inner_->focused_element(); });
   }

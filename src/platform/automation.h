@@ -103,6 +103,15 @@ class Automation {
   // object succeeds at once.
   virtual std::expected<void, AutomationInitError> initialize() = 0;
 
+  // Bounds the calls to other programs made until the matching pop_call_limit(): once `limit` has
+  // passed since this push, each of them gives up, and so do connecting to a program and
+  // authenticating on the way. Limits nest, and the earliest end holds. Another program can
+  // answer each call just in time, so an operation needs a limit of its own besides each call's.
+  // Reads made within one limit may share what they read of an element (role, states,
+  // interfaces); reads outside any limit read everything afresh.
+  virtual void push_call_limit(std::chrono::milliseconds limit) = 0;
+  virtual void pop_call_limit() = 0;
+
   // --- Elements ---
 
   // The element that has the keyboard focus in the active window. No focused element is an
@@ -169,6 +178,20 @@ class Automation {
   // while held, keeps the whole keyboard grabbed by this program: the other program has lost its
   // focus until the key is released, and keys synthesised meanwhile would come to us.
   virtual bool key_held() = 0;
+};
+
+// Keeps a call limit for as long as it lives.
+class CallLimit {
+ public:
+  CallLimit(Automation& automation, std::chrono::milliseconds limit) : automation_(automation) {
+    automation_.push_call_limit(limit);
+  }
+  CallLimit(const CallLimit&) = delete;
+  CallLimit& operator=(const CallLimit&) = delete;
+  ~CallLimit() { automation_.pop_call_limit(); }
+
+ private:
+  Automation& automation_;
 };
 
 // The monotonic clock the input-target engine measures its deadlines with, and its sleep

@@ -293,6 +293,7 @@ class PeekingTable final : public TargetTable {
  public:
   PeekingTable(std::unique_ptr<TargetTable> inner, std::function<void()> on_typing)
       : inner_(std::move(inner)), on_typing_(std::move(on_typing)) {}
+  std::unique_ptr<RequestLimit> limit_request() override { return inner_->limit_request(); }
   std::expected<std::string, std::string> register_focused_target(
       std::size_t index, const std::atomic<std::uint64_t>& generation,
       std::uint64_t ticket) override {

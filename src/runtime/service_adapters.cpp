@@ -36,9 +36,23 @@ class AudioCaptureAdapter final : public OpenCapture {
   std::optional<audio::AudioCapture> capture_;
 };
 
+// Keeps one call limit of an operation's length on the engine's automation.
+class EngineRequestLimit final : public RequestLimit {
+ public:
+  explicit EngineRequestLimit(platform::Automation& automation)
+      : limit_(automation, target::kOperationLimit) {}
+
+ private:
+  platform::CallLimit limit_;
+};
+
 class TargetEngineAdapter final : public TargetTable {
  public:
   explicit TargetEngineAdapter(target::TargetEngine engine) : engine_(std::move(engine)) {}
+
+  std::unique_ptr<RequestLimit> limit_request() override {
+    return std::make_unique<EngineRequestLimit>(engine_.automation());
+  }
 
   std::expected<std::string, std::string> register_focused_target(
       std::size_t index, const std::atomic<std::uint64_t>& generation,

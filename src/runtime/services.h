@@ -117,9 +117,19 @@ struct TargetBindingInfo {
 };
 
 // One live target table: five optional bindings, index 0 to 4. Runtime worker thread only.
+// Held while one request uses a target table (see TargetTable::limit_request).
+class RequestLimit {
+ public:
+  virtual ~RequestLimit() = default;
+};
+
 class TargetTable {
  public:
   virtual ~TargetTable() = default;
+  // Starts one limit, of the same three seconds each operation has, for all the calls to other
+  // programs that the table makes until the returned object is dropped: a request that checks
+  // a field and then looks for it again answers within one limit, not within the sum of two.
+  virtual std::unique_ptr<RequestLimit> limit_request() = 0;
   // Binds `index` to the focused field while `generation` still equals `ticket`; returns the
   // label, or a message with nothing stored.
   virtual std::expected<std::string, std::string> register_focused_target(

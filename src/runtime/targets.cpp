@@ -87,6 +87,8 @@ CommandResult handle_check_target(RuntimeState& state, protocol::CheckTarget req
   if (!engine) {
     return std::unexpected(std::move(engine.error()));
   }
+  // The check and the search after it share one limit: the answer comes within it.
+  std::unique_ptr<RequestLimit> limit = (*engine)->limit_request();
   std::expected<std::string, std::string> outcome = (*engine)->check_slot_target(*index);
   if (!outcome) {
     const std::optional<corvane::TargetLocator>& saved =

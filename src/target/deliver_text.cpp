@@ -13,7 +13,7 @@ using corvane::refuse;
 
 namespace {
 
-constexpr auto kDeliveryBudget = std::chrono::seconds(3);
+constexpr auto kDeliveryBudget = kOperationLimit;
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 // Whether the focus is on `element` right now; any failed read counts as no.
@@ -87,6 +87,9 @@ std::expected<void, std::string> deliver_text(TargetEngine& engine, std::size_t 
                                               const std::atomic<std::uint64_t>& generation,
                                               std::uint64_t ticket, bool& sent) {
   assert(index < kTargetSlots);
+  // The calls to the other program, the binding's check included, end with the budget's three
+  // seconds; the budget's own waits start after the check.
+  platform::CallLimit limit(engine.automation(), kDeliveryBudget);
   auto checked = check_slot_target(engine, index);
   if (!checked) {
     return std::unexpected(checked.error());

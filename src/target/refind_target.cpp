@@ -12,7 +12,7 @@ using corvane::refuse;
 
 namespace {
 
-constexpr auto kSearchTime = std::chrono::seconds(3);
+constexpr auto kSearchTime = kOperationLimit;
 constexpr std::size_t kSearchLimit = 4000;
 
 struct Candidate {
@@ -68,6 +68,7 @@ std::expected<std::string, std::string> refind_target(TargetEngine& engine, std:
   assert(index < kTargetSlots);
   platform::Automation& automation = engine.automation();
   platform::AutomationClock& clock = engine.clock();
+  platform::CallLimit limit(automation, kSearchTime);
   const auto start = clock.now();
   auto too_late = [&] { return clock.now() - start > kSearchTime; };
 

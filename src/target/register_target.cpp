@@ -14,7 +14,7 @@ namespace {
 // A window title is kept as a 512-unit buffer would hold it on the platform the locators were
 // first made for, so titles stay within the same bounds everywhere.
 constexpr std::size_t kTitleUnits = 511;
-constexpr auto kRegistrationLimit = std::chrono::seconds(3);
+constexpr auto kRegistrationLimit = kOperationLimit;
 // How much of the three seconds may go to waiting for the keyboard and the focus to settle; the
 // rest is left for the reads and the re-check.
 constexpr auto kSettleLimit = std::chrono::milliseconds(2500);
@@ -28,6 +28,7 @@ std::expected<std::string, std::string> register_focused_target(
   assert(index < kTargetSlots);
   platform::Automation& automation = engine.automation();
   platform::AutomationClock& clock = engine.clock();
+  platform::CallLimit limit(automation, kRegistrationLimit);
   const auto start = clock.now();
   const auto settled_by = start + kSettleLimit;
   auto overtaken = [&] { return generation.load() != ticket; };

@@ -77,6 +77,7 @@ std::expected<std::string, std::string> check_slot_target(TargetEngine& engine, 
     return refuse(messages::kNoBinding);
   }
   platform::Automation& automation = engine.automation();
+  platform::CallLimit limit(automation, kOperationLimit);
   if (!automation.window_exists(binding->window)) {
     return refuse(messages::kWindowClosed);
   }

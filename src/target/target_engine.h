@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -42,6 +43,10 @@ struct TargetBinding {
 };
 
 inline constexpr std::size_t kTargetSlots = 5;
+
+// The limit of each registration, check, re-find and delivery: for the calls to other programs
+// (platform::CallLimit) as much as for the waits.
+inline constexpr std::chrono::milliseconds kOperationLimit{3000};
 
 // The live target table of one run: five optional bindings and the platform services.
 // Replacing or emptying a binding releases its element. Runtime worker thread only.

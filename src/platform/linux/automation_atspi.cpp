@@ -3,15 +3,25 @@
 #include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
 #include <gio/gio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/linux/gobject_ptr.h"
@@ -21,17 +31,32 @@
 namespace sayloom::platform {
 namespace {
 
-// How long one call waits for the other program. Registration, re-find and delivery each have
-// three seconds; a program that stops answering must not take them all in one call. (libatspi
-// waited up to 15 s for a program that had started less than 15 s before.)
-constexpr int kCallTimeoutMs = 1500;
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
+
+// How long one call waits for the other program. Registration, check, re-find and delivery each
+// have three seconds in all; a program that stops answering must not take them in one call.
+constexpr Millis kCallLimit{1500};
 // How long connecting to the accessibility bus (and asking the session bus where it is) may
-// take at start-up.
-constexpr int kConnectTimeoutMs = 3000;
-// How long a program that let a call run into its time-out is left out of the list of windows
-// (unless it answers meanwhile): an operation that failed on such a program and then looks for
-// the field again among all windows waits for it only once within its three seconds.
+// take when no operation limits it.
+constexpr Millis kConnectLimit{3000};
+// How often a lost accessibility bus is looked for again at most, outside initialize().
+constexpr auto kReconnectPause = std::chrono::seconds(1);
+// How long a program that let a call wait in vain is left out of the list of windows (unless it
+// answers meanwhile): an operation that failed on such a program and then looks for the field
+// again among all windows waits for it only once within its three seconds.
 constexpr auto kUnansweredMemory = std::chrono::seconds(3);
+// A call cut short by its operation's end counts its program as unanswered only when it waited
+// at least this long: one that had no time left to wait says nothing about the program.
+constexpr Millis kUnansweredAfter{500};
+// The most references taken from one list another program answers (children, matches): more
+// than any real window has, few enough that a list made up to fill our memory is cut short.
+constexpr std::size_t kListLimit = 4096;
+// How many connections to programs' own buses may be waiting for their socket at once; the
+// rest of the programs are reached through the bus meanwhile.
+constexpr int kOpensWaitingLimit = 4;
+// How much of an error text another program sent is written to standard error.
+constexpr std::size_t kReportedBytes = 200;
 
 constexpr char kAccessible[] = "org.a11y.atspi.Accessible";
 constexpr char kApplication[] = "org.a11y.atspi.Application";
@@ -40,6 +65,7 @@ constexpr char kComponent[] = "org.a11y.atspi.Component";
 constexpr char kText[] = "org.a11y.atspi.Text";
 constexpr char kEditableText[] = "org.a11y.atspi.EditableText";
 constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
+constexpr char kRegistry[] = "org.a11y.atspi.Registry";
 constexpr char kRootPath[] = "/org/a11y/atspi/accessible/root";
 constexpr char kNullPath[] = "/org/a11y/atspi/null";
 
@@ -59,7 +85,22 @@ std::unexpected<std::string> failure(std::string text) {
   return std::unexpected(std::move(text));
 }
 
-// An object on the accessibility bus: the unique bus name of its program and its path there.
+// Text another program sent, made fit for one line of standard error.
+std::string printable(std::string_view text) {
+  std::string shown(text.substr(0, kReportedBytes));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      c = '?';
+    }
+  }
+  return sanitize_utf8(shown) + (text.size() > kReportedBytes ? "..." : "");
+}
+
+bool unique_name(std::string_view name) {
+  return !name.empty() && name.front() == ':';
+}
+
+// An object on the accessibility bus: the bus name of its program and its path there.
 struct ObjectRef {
   std::string bus;
   std::string path;
@@ -70,7 +111,7 @@ struct ObjectRef {
 
 // The registry's root object, whose children are the applications.
 ObjectRef desktop() {
-  return {"org.a11y.atspi.Registry", kRootPath};
+  return {kRegistry, kRootPath};
 }
 
 // The application object of the program an object belongs to.
@@ -78,11 +119,19 @@ ObjectRef application_of(const ObjectRef& object) {
   return {object.bus, kRootPath};
 }
 
-// Reads an "(so)" reference.
+// Reads an "(so)" reference another program gave. Its names become the destination of our
+// calls, and libdbus ends the process when asked to call an invalid name or path: a reference
+// whose bus name or path is not valid is no reference. Programs name their objects by their own
+// unique bus names, and the desktop by the registry's name; a reference to the bus daemon or to
+// any other well-known name is none either.
 ObjectRef read_ref(GVariant* value) {
   const char* bus = nullptr;
   const char* path = nullptr;
   g_variant_get(value, "(&s&o)", &bus, &path);
+  if (dbus_validate_bus_name(bus, nullptr) == 0 || dbus_validate_path(path, nullptr) == 0 ||
+      (!unique_name(bus) && std::strcmp(bus, kRegistry) != 0)) {
+    return {};
+  }
   return {bus, path};
 }
 
@@ -96,6 +145,17 @@ struct States {
   }
 };
 
+// What an element's program says of it that decisions rest on. A toolkit can change each of
+// them while the element lives (GTK 3 makes an entry's role password text when its text is
+// masked, and back), so each operation reads them afresh, once; outside any operation every
+// read asks.
+struct Facts {
+  std::uint64_t operation = 0;
+  std::optional<std::uint32_t> role;
+  std::optional<States> states;
+  std::optional<std::vector<std::string>> interfaces;
+};
+
 class AtspiElement final : public Element {
  public:
   explicit AtspiElement(ObjectRef ref) : ref_(std::move(ref)) {}
@@ -107,10 +167,8 @@ class AtspiElement final : public Element {
   int index() const { return index_; }
   int siblings() const { return siblings_; }
 
-  // A toolkit gives an object its role and its interfaces when it makes the object, so both are
-  // read once per element (libatspi kept them the same way).
-  mutable std::optional<std::uint32_t> role;
-  mutable std::optional<std::vector<std::string>> interfaces;
+  // Facts of the current operation (see Facts).
+  mutable Facts facts;
 
  private:
   ObjectRef ref_;
@@ -147,7 +205,6 @@ class DbusError {
   ~DbusError() { dbus_error_free(&error_); }
   DBusError* get() { return &error_; }
   bool set() const { return dbus_error_is_set(&error_) != 0; }
-  bool named(const char* name) const { return dbus_error_has_name(&error_, name) != 0; }
   std::string text() const { return set() && error_.message != nullptr ? error_.message : ""; }
 
  private:
@@ -231,116 +288,529 @@ AutomationResult<Variant> body_of(DBusMessage* reply, const char* reply_type) {
   return Variant(g_variant_ref(body));
 }
 
-// One synchronous call on `connection`, bounded by `timeout_ms`. `arguments` is a GVariant tuple
-// (or null for none).
-struct Sent {
-  AutomationResult<Variant> reply;
-  bool timed_out = false;
-};
-Sent send_call(DBusConnection* connection, const ObjectRef& object, const char* interface,
-               const char* method, const Variant& arguments, const char* reply_type,
-               int timeout_ms) {
+// A method call to `object`, or none when its name or path is not one libdbus takes (it would
+// end the process) or the arguments cannot be written. `arguments` is a GVariant tuple (or null
+// for none).
+DbusMessagePtr method_call(const ObjectRef& object, const char* interface, const char* method,
+                           GVariant* arguments) {
+  if (dbus_validate_bus_name(object.bus.c_str(), nullptr) == 0 ||
+      dbus_validate_path(object.path.c_str(), nullptr) == 0) {
+    return nullptr;
+  }
   DbusMessagePtr message(
       dbus_message_new_method_call(object.bus.c_str(), object.path.c_str(), interface, method));
-  if (message == nullptr) {
-    return {failure("out of memory"), false};
+  if (message == nullptr || arguments == nullptr) {
+    return message;
   }
-  if (arguments != nullptr) {
-    DBusMessageIter iter;
-    dbus_message_iter_init_append(message.get(), &iter);
-    const gsize count = g_variant_n_children(arguments.get());
-    for (gsize i = 0; i < count; ++i) {
-      Variant child(g_variant_get_child_value(arguments.get(), i));
-      if (!append(&iter, child.get())) {
-        return {failure("arguments cannot be written"), false};
+  DBusMessageIter iter;
+  dbus_message_iter_init_append(message.get(), &iter);
+  const gsize count = g_variant_n_children(arguments);
+  for (gsize i = 0; i < count; ++i) {
+    Variant child(g_variant_get_child_value(arguments, i));
+    if (!append(&iter, child.get())) {
+      return nullptr;
+    }
+  }
+  return message;
+}
+
+// Milliseconds from now until `until`, at least 0.
+int milliseconds_until(Clock::time_point until) {
+  const auto left = std::chrono::ceil<Millis>(until - Clock::now()).count();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
+}
+
+// What one call came to.
+struct Sent {
+  AutomationResult<Variant> reply = failure("not sent");
+  // The other end let the call wait in vain.
+  bool unanswered = false;
+  // The connection was lost on the way.
+  bool disconnected = false;
+};
+
+// Takes everything that has come in on `connection` and keeps only the reply to the call with
+// `serial` (from `sender`, when the connection is a bus and the sender is known). The rest
+// (signals, calls to us, replies that came after their call gave up) is dropped: nobody here
+// waits for it, and kept, another program's messages would fill the queue our replies must pass
+// through until every call failed.
+DbusMessagePtr take_reply(DBusConnection* connection, dbus_uint32_t serial, const char* sender) {
+  DbusMessagePtr reply;
+  while (DBusMessage* raw = dbus_connection_pop_message(connection)) {
+    DbusMessagePtr message(raw);
+    const int type = dbus_message_get_type(raw);
+    if (reply == nullptr &&
+        (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) &&
+        dbus_message_get_reply_serial(raw) == serial &&
+        (sender == nullptr || (dbus_message_get_sender(raw) != nullptr &&
+                               std::strcmp(dbus_message_get_sender(raw), sender) == 0))) {
+      reply = std::move(message);
+    }
+  }
+  return reply;
+}
+
+// Sends `message` on `connection` and waits for its reply until `until`, reading and dropping
+// whatever else comes in meanwhile. Connecting's authentication, which libdbus does on the
+// connection's first exchange, counts into the same wait.
+Sent exchange(DBusConnection* connection, DBusMessage* message, const char* reply_type,
+              Clock::time_point until, const char* sender) {
+  Sent sent;
+  if (dbus_connection_get_is_connected(connection) == 0) {
+    sent.reply = failure("disconnected");
+    sent.disconnected = true;
+    return sent;
+  }
+  DbusMessagePtr copy(dbus_message_copy(message));
+  dbus_uint32_t serial = 0;
+  if (copy == nullptr || dbus_connection_send(connection, copy.get(), &serial) == 0) {
+    sent.reply = failure("out of memory");
+    return sent;
+  }
+  const auto started = Clock::now();
+  while (true) {
+    if (DbusMessagePtr reply = take_reply(connection, serial, sender)) {
+      if (dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
+        const char* name = dbus_message_get_error_name(reply.get());
+        const char* text = nullptr;
+        dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+        sent.reply = failure(printable(text != nullptr ? text : (name != nullptr ? name : "")));
+      } else {
+        sent.reply = body_of(reply.get(), reply_type);
+      }
+      return sent;
+    }
+    if (dbus_connection_get_is_connected(connection) == 0) {
+      sent.reply = failure("disconnected");
+      sent.disconnected = true;
+      return sent;
+    }
+    const int left = milliseconds_until(until);
+    if (left == 0) {
+      sent.reply = failure("no reply");
+      sent.unanswered = Clock::now() - started >= kUnansweredAfter;
+      return sent;
+    }
+    dbus_connection_read_write(connection, left);
+  }
+}
+
+// The address of one Unix socket, `unix:path=` (absolute) or `unix:abstract=`, rebuilt from its
+// parts, or none for anything else: another transport (`unixexec:` runs a command, `tcp:` leaves
+// the machine), several entries (libdbus would try each in turn), or a malformed address.
+// Addresses that other programs hand us, and the one on the X root window that any X client can
+// set, pass through here before libdbus sees them.
+std::optional<std::string> unix_socket_address(const std::string& address) {
+  DBusAddressEntry** entries = nullptr;
+  int count = 0;
+  DbusError error;
+  if (dbus_parse_address(address.c_str(), &entries, &count, error.get()) == 0) {
+    return std::nullopt;
+  }
+  std::optional<std::string> checked;
+  if (count == 1 && std::strcmp(dbus_address_entry_get_method(entries[0]), "unix") == 0) {
+    const char* path = dbus_address_entry_get_value(entries[0], "path");
+    const char* abstract = dbus_address_entry_get_value(entries[0], "abstract");
+    const char* key = path != nullptr ? "path" : "abstract";
+    const char* value = path != nullptr ? path : abstract;
+    if ((path == nullptr) != (abstract == nullptr) && *value != '\0' &&
+        (path == nullptr || *path == '/')) {
+      char* escaped = dbus_address_escape_value(value);
+      if (escaped != nullptr) {
+        checked = std::string("unix:") + key + "=" + escaped;
+        dbus_free(escaped);
       }
     }
   }
-  DbusError error;
-  DbusMessagePtr reply(dbus_connection_send_with_reply_and_block(connection, message.get(),
-                                                                 timeout_ms, error.get()));
-  if (reply == nullptr) {
-    return {failure(error.set() ? error.text() : "no reply"), error.named(DBUS_ERROR_NO_REPLY)};
-  }
-  return {body_of(reply.get(), reply_type), false};
+  dbus_address_entries_free(entries);
+  return checked;
 }
 
-// A private connection to the bus at `address`, registered with its daemon when it is a
-// message bus; none when it cannot be had within `timeout_ms`.
-DbusConnectionPtr open_connection(const std::string& address, bool message_bus, int timeout_ms) {
-  DbusError error;
-  DbusConnectionPtr connection(dbus_connection_open_private(address.c_str(), error.get()));
+// Connections to programs' own buses whose socket has not been connected yet.
+std::atomic<int> opens_waiting{0};
+
+// One connection being opened on a thread of its own (see open_private).
+struct OpenAttempt {
+  std::mutex mutex;
+  std::condition_variable finished;
+  DBusConnection* connection = nullptr;
+  bool done = false;
+  bool abandoned = false;
+};
+
+// A private connection to `address`, or none when it cannot be had by `until`. libdbus connects
+// the socket with a blocking connect(), which waits without end on a listening socket whose
+// queue is full and that never accepts: the connect runs on a thread of its own, and a
+// connection not made by `until` is left to that thread, which closes it once its connect
+// returns (at the latest when the listening program ends). Authentication comes later, on the
+// connection's first exchange, within that exchange's wait.
+DbusConnectionPtr open_private(const std::string& address, Clock::time_point until) {
+  if (opens_waiting.load() >= kOpensWaitingLimit) {
+    return nullptr;
+  }
+  auto attempt = std::make_shared<OpenAttempt>();
+  ++opens_waiting;
+  try {
+    std::thread([attempt, address] {
+      DbusError error;
+      DBusConnection* connection = dbus_connection_open_private(address.c_str(), error.get());
+      if (connection != nullptr) {
+        dbus_connection_set_exit_on_disconnect(connection, FALSE);
+      }
+      std::unique_lock lock(attempt->mutex);
+      --opens_waiting;
+      if (attempt->abandoned) {
+        lock.unlock();
+        if (connection != nullptr) {
+          DbusConnectionClose()(connection);
+        }
+        return;
+      }
+      attempt->connection = connection;
+      attempt->done = true;
+      attempt->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    --opens_waiting;
+    return nullptr;
+  }
+  std::unique_lock lock(attempt->mutex);
+  if (!attempt->finished.wait_until(lock, until, [&] { return attempt->done; })) {
+    attempt->abandoned = true;
+    return nullptr;
+  }
+  return DbusConnectionPtr(attempt->connection);
+}
+
+// Whether the other end of `connection` is the process `pid`, of our own user: a program's own
+// bus is served by the program itself, and an address that leads elsewhere (another program's
+// socket, another user's) is not used.
+bool served_by(DBusConnection* connection, ProcessId pid) {
+  int fd = -1;
+  if (dbus_connection_get_socket(connection, &fd) == 0) {
+    return false;
+  }
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    return false;
+  }
+  return credentials.uid == getuid() && credentials.pid > 0 &&
+         static_cast<ProcessId>(credentials.pid) == pid;
+}
+
+// A connection to the message bus at `address`, registered with its daemon; none when that
+// cannot be done by `until`.
+DbusConnectionPtr open_bus(const std::string& address, Clock::time_point until) {
+  DbusConnectionPtr connection = open_private(address, until);
   if (connection == nullptr) {
     return nullptr;
   }
-  dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
-  if (message_bus) {
-    // The daemon's greeting, sent by hand so that it has a time-out (dbus_bus_register waits
-    // for the library's default of 25 s).
-    Sent hello = send_call(connection.get(), {DBUS_SERVICE_DBUS, DBUS_PATH_DBUS},
-                           DBUS_INTERFACE_DBUS, "Hello", Variant(), "(s)", timeout_ms);
-    if (!hello.reply) {
-      return nullptr;
-    }
+  // The daemon's greeting, sent by hand so that it has our limit (dbus_bus_register waits for
+  // the library's default of 25 s).
+  DbusMessagePtr hello =
+      method_call({DBUS_SERVICE_DBUS, DBUS_PATH_DBUS}, DBUS_INTERFACE_DBUS, "Hello", nullptr);
+  if (hello == nullptr ||
+      !exchange(connection.get(), hello.get(), "(s)", until, DBUS_SERVICE_DBUS).reply) {
+    return nullptr;
   }
   return connection;
 }
 
+// The one string a call answers, or none.
+std::optional<std::string> string_reply(const Sent& sent) {
+  if (!sent.reply) {
+    return std::nullopt;
+  }
+  const char* text = nullptr;
+  g_variant_get(sent.reply->get(), "(&s)", &text);
+  return std::string(text != nullptr ? text : "");
+}
+
+// Where the accessibility bus is, found the way every toolkit's bridge finds it, so that we
+// meet the same bus as the programs: AT_SPI_BUS_ADDRESS, else the X root window's AT_SPI_BUS
+// property, else the session bus's org.a11y.Bus service. Only a Unix socket is taken from the
+// root window and from the service, which other programs can set.
+std::optional<std::string> accessibility_bus_address(X11Connection* x, Clock::time_point until) {
+  const char* from_environment = std::getenv("AT_SPI_BUS_ADDRESS");
+  if (from_environment != nullptr && *from_environment != '\0') {
+    return from_environment;
+  }
+  if (x != nullptr) {
+    auto address = x->text_property(x->root(), x->atom("AT_SPI_BUS"), x->atom("STRING"));
+    if (address && !address->empty()) {
+      if (auto checked = unix_socket_address(*address)) {
+        return checked;
+      }
+      std::fprintf(stderr,
+                   "sayloom: the accessibility bus address on the root window is not "
+                   "a Unix socket; asking the session bus\n");
+    }
+  }
+  GError* raw = nullptr;
+  GCharPtr session(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GErrorPtr error(raw);
+  if (session == nullptr) {
+    return std::nullopt;
+  }
+  DbusConnectionPtr bus = open_bus(session.get(), until);
+  if (bus == nullptr) {
+    return std::nullopt;
+  }
+  DbusMessagePtr ask =
+      method_call({"org.a11y.Bus", "/org/a11y/bus"}, "org.a11y.Bus", "GetAddress", nullptr);
+  if (ask == nullptr) {
+    return std::nullopt;
+  }
+  auto address = string_reply(exchange(bus.get(), ask.get(), "(s)", until, nullptr));
+  return address ? unix_socket_address(*address) : std::nullopt;
+}
+
 }  // namespace
 
-// Our connection to the accessibility bus, the programs' own connections (each toolkit bridge
-// offers one, which spares every call the detour through the bus daemon, as libatspi did), and
-// the programs that lately let a call run into its time-out.
+// Our connection to the accessibility bus, what we know of each program on it (its process,
+// its toolkit, its own bus: each toolkit bridge offers one, which spares every call the detour
+// through the bus daemon, as libatspi did), and the limits of the operation under way.
 //
-// libdbus is used rather than GDBus: its blocking call reads the reply on the calling thread,
-// where a GDBus call hands every message to GDBus's own thread and back, which made each read
-// several times slower than libatspi's.
+// libdbus is used rather than GDBus: a call is written and its reply read on the calling
+// thread, where a GDBus call hands every message to GDBus's own thread and back, which made each
+// read several times slower than libatspi's.
+//
+// Every program on the desktop can join the accessibility bus and answer anything: what they
+// answer is checked before it is used (addresses, names, paths), every wait has an end, and
+// what they send unasked is dropped.
 struct AtspiBus {
-  DbusConnectionPtr connection;
-  // By unique bus name; a null entry means the program offers no connection of its own.
-  std::map<std::string, DbusConnectionPtr> direct;
-  std::map<std::string, std::chrono::steady_clock::time_point> unanswered;
+  struct Program {
+    std::optional<ProcessId> pid;
+    std::optional<std::string> toolkit;
+    // Whether the program was asked for a bus of its own; `direct` then holds the connection
+    // to it, or none when the program is reached through the bus.
+    bool asked = false;
+    DbusConnectionPtr direct;
+    // When a call to it last waited in vain (none once it answers again).
+    std::optional<Clock::time_point> unanswered;
+  };
 
-  // Whether the program with this bus name let a call run into its time-out within the last
-  // kUnansweredMemory and has answered nothing since.
-  bool lately_unanswered(const std::string& name) const {
-    auto found = unanswered.find(name);
-    return found != unanswered.end() &&
-           std::chrono::steady_clock::now() - found->second < kUnansweredMemory;
-  }
-  void note(const std::string& name, bool timed_out) {
-    if (timed_out) {
-      unanswered[name] = std::chrono::steady_clock::now();
-    } else if (!unanswered.empty()) {
-      unanswered.erase(name);
+  // The X connection the accessibility bus's address can be read from; owned by the
+  // AutomationAtspi's windows.
+  X11Connection* x = nullptr;
+  DbusConnectionPtr connection;
+  std::optional<Clock::time_point> last_connect;
+  // By unique bus name.
+  std::map<std::string, Program, std::less<>> programs;
+  // The ends of the call limits pushed, each no later than the one before it.
+  std::vector<Clock::time_point> limits;
+  // The operation under way (0: none); elements' facts are kept for one operation.
+  std::uint64_t operation = 0;
+  std::uint64_t operations = 0;
+
+  void push_limit(Millis limit) {
+    auto end = Clock::now() + limit;
+    if (limits.empty()) {
+      operation = ++operations;
+    } else {
+      end = std::min(end, limits.back());
     }
+    limits.push_back(end);
+  }
+  void pop_limit() {
+    if (!limits.empty()) {
+      limits.pop_back();
+    }
+    if (limits.empty()) {
+      operation = 0;
+    }
+  }
+  // When a wait of at most `wait` that starts now must end.
+  Clock::time_point until(Millis wait) const {
+    const auto end = Clock::now() + wait;
+    return limits.empty() ? end : std::min(end, limits.back());
+  }
+
+  // Whether the program with this bus name let a call wait in vain within the last
+  // kUnansweredMemory and has answered nothing since.
+  bool lately_unanswered(std::string_view name) const {
+    auto found = programs.find(name);
+    return found != programs.end() && found->second.unanswered &&
+           Clock::now() - *found->second.unanswered < kUnansweredMemory;
+  }
+  void note(const std::string& name, const Sent& sent) {
+    if (!unique_name(name)) {
+      return;
+    }
+    if (sent.unanswered) {
+      programs[name].unanswered = Clock::now();
+    } else if (auto found = programs.find(name); found != programs.end()) {
+      found->second.unanswered.reset();
+    }
+  }
+
+  // Forgets every program that is not among `present` (the applications the registry lists
+  // now), closing its own connection: a program that left the bus keeps nothing of ours open.
+  void keep_only(const std::vector<std::string>& present) {
+    std::set<std::string_view> listed(present.begin(), present.end());
+    std::erase_if(programs, [&](const auto& entry) { return !listed.contains(entry.first); });
+  }
+
+  // The connection to the accessibility bus, made again when it was lost (the bus was
+  // restarted: its programs are then all new to us). `now` asks for an attempt whenever the last
+  // one was.
+  DBusConnection* bus_connection(bool now = false) {
+    if (connection != nullptr && dbus_connection_get_is_connected(connection.get()) != 0) {
+      return connection.get();
+    }
+    connection.reset();
+    programs.clear();
+    if (!now && last_connect && Clock::now() - *last_connect < kReconnectPause) {
+      return nullptr;
+    }
+    last_connect = Clock::now();
+    const auto end = until(kConnectLimit);
+    auto address = accessibility_bus_address(x, end);
+    if (!address) {
+      return nullptr;
+    }
+    connection = open_bus(*address, end);
+    if (connection == nullptr) {
+      std::fprintf(stderr, "sayloom: cannot connect to the accessibility bus at %s\n",
+                   printable(*address).c_str());
+    }
+    return connection.get();
+  }
+
+  // Sends `message` to the bus daemon, `object.bus` names the callee on the bus.
+  Sent on_bus(const ObjectRef& object, DBusMessage* message, const char* reply_type,
+              Clock::time_point end) {
+    DBusConnection* bus = bus_connection();
+    if (bus == nullptr) {
+      Sent sent;
+      sent.reply = failure(kNotConnected);
+      return sent;
+    }
+    const bool known_sender = unique_name(object.bus) || object.bus == DBUS_SERVICE_DBUS;
+    Sent sent =
+        exchange(bus, message, reply_type, end, known_sender ? object.bus.c_str() : nullptr);
+    if (sent.disconnected) {
+      connection.reset();
+      programs.clear();
+    }
+    return sent;
+  }
+
+  // The process of the program with this bus name, as the bus daemon knows it.
+  AutomationResult<ProcessId> process(const std::string& name) {
+    if (unique_name(name)) {
+      if (auto found = programs.find(name); found != programs.end() && found->second.pid) {
+        return *found->second.pid;
+      }
+    }
+    const ObjectRef daemon{DBUS_SERVICE_DBUS, DBUS_PATH_DBUS};
+    Variant arguments(g_variant_ref_sink(g_variant_new("(s)", name.c_str())));
+    DbusMessagePtr ask =
+        method_call(daemon, DBUS_INTERFACE_DBUS, "GetConnectionUnixProcessID", arguments.get());
+    if (ask == nullptr) {
+      return failure("invalid bus name");
+    }
+    Sent sent = on_bus(daemon, ask.get(), "(u)", until(kCallLimit));
+    if (!sent.reply) {
+      return failure(sent.reply.error());
+    }
+    guint32 pid = 0;
+    g_variant_get(sent.reply->get(), "(u)", &pid);
+    if (pid == 0) {
+      return failure("no process id");
+    }
+    if (unique_name(name)) {
+      programs[name].pid = pid;
+    }
+    return static_cast<ProcessId>(pid);
+  }
+
+  // Asks the program for a bus of its own and connects to it; none when it offers none that
+  // may be used (not one Unix socket, not served by the program itself, not connected in
+  // time), and the program is then reached through the bus. `unanswered` is raised when the
+  // program let the question wait in vain.
+  DbusConnectionPtr own_bus(const std::string& name, bool& unanswered) {
+    const ObjectRef root{name, kRootPath};
+    DbusMessagePtr ask = method_call(root, kApplication, "GetApplicationBusAddress", nullptr);
+    if (ask == nullptr) {
+      return nullptr;
+    }
+    Sent asked = on_bus(root, ask.get(), "(s)", until(kCallLimit));
+    note(name, asked);
+    unanswered = asked.unanswered;
+    auto offered = string_reply(asked);
+    if (!offered || offered->empty()) {
+      return nullptr;
+    }
+    auto address = unix_socket_address(*offered);
+    if (!address) {
+      std::fprintf(stderr,
+                   "sayloom: %s offers a bus that is not a Unix socket; reached through "
+                   "the accessibility bus\n",
+                   name.c_str());
+      return nullptr;
+    }
+    auto pid = process(name);
+    if (!pid) {
+      return nullptr;
+    }
+    DbusConnectionPtr own = open_private(*address, until(kCallLimit));
+    if (own != nullptr && !served_by(own.get(), *pid)) {
+      std::fprintf(stderr,
+                   "sayloom: the bus %s offers is not its own; reached through the "
+                   "accessibility bus\n",
+                   name.c_str());
+      own.reset();
+    }
+    return own;
   }
 
   // The connection that reaches the program with this bus name: its own, once asked for, else
-  // the bus. None when the program did not answer the question in time.
+  // the bus. None when the bus is not there, or the program let the question wait in vain.
   DBusConnection* route(const std::string& name) {
-    if (name.empty() || name.front() != ':') {
-      return connection.get();
+    DBusConnection* bus = bus_connection();
+    if (bus == nullptr || !unique_name(name)) {
+      return bus;
     }
-    auto found = direct.find(name);
-    if (found == direct.end()) {
-      Sent asked = send_call(connection.get(), {name, kRootPath}, kApplication,
-                             "GetApplicationBusAddress", Variant(), "(s)", kCallTimeoutMs);
-      note(name, asked.timed_out);
-      if (asked.timed_out) {
+    Program& program = programs[name];
+    if (program.direct != nullptr && dbus_connection_get_is_connected(program.direct.get()) == 0) {
+      // The program closed its own bus (or ended): ask again.
+      program.direct.reset();
+      program.asked = false;
+    }
+    if (!program.asked) {
+      bool unanswered = false;
+      DbusConnectionPtr own = own_bus(name, unanswered);
+      if (unanswered) {
         return nullptr;
       }
-      DbusConnectionPtr own;
-      if (asked.reply) {
-        const char* address = nullptr;
-        g_variant_get(asked.reply->get(), "(&s)", &address);
-        if (address != nullptr && *address != '\0') {
-          own = open_connection(address, false, kCallTimeoutMs);
-        }
+      // own_bus may have cleared the table when the bus was lost meanwhile.
+      auto found = programs.find(name);
+      if (found == programs.end() || bus_connection() != bus) {
+        return nullptr;
       }
-      found = direct.emplace(name, std::move(own)).first;
+      found->second.asked = true;
+      found->second.direct = std::move(own);
+      return found->second.direct != nullptr ? found->second.direct.get() : bus;
     }
-    return found->second != nullptr ? found->second.get() : connection.get();
+    return program.direct != nullptr ? program.direct.get() : bus;
+  }
+
+  // Gives up the program's own bus after a call on it failed: a lost connection is asked for
+  // again next time, and one that never finished authenticating (its program accepts
+  // connections and never speaks) is not used again: the program is reached through the bus.
+  void give_up_own_bus(const std::string& name, DBusConnection* own) {
+    auto found = programs.find(name);
+    if (found == programs.end() || found->second.direct.get() != own) {
+      return;
+    }
+    const bool lost = dbus_connection_get_is_connected(own) == 0;
+    if (!lost && dbus_connection_get_is_authenticated(own) != 0) {
+      return;
+    }
+    found->second.direct.reset();
+    found->second.asked = !lost;
   }
 };
 
@@ -351,21 +821,42 @@ namespace {
 // stay quiet.
 enum class Report { kLoud, kQuiet };
 
-// One synchronous call to another program's accessibility, bounded by kCallTimeoutMs. A failure
-// is said on standard error when asked, so that a user's report names the call and the reason,
-// which the message shown in the page cannot; it is returned as the result's error.
+// One synchronous call to another program's accessibility, bounded by kCallLimit and by the
+// operation under way. A failure is said on standard error when asked, so that a user's report
+// names the call and the reason, which the message shown in the page cannot; it is returned as
+// the result's error.
 AutomationResult<Variant> call(AtspiBus& bus, const ObjectRef& object, const char* interface,
                                const char* method, GVariant* args, const char* reply_type,
                                Report report = Report::kLoud) {
   Variant arguments(args != nullptr ? g_variant_ref_sink(args) : nullptr);
-  if (bus.connection == nullptr) {
-    return failure(kNotConnected);
+  DbusMessagePtr message = method_call(object, interface, method, arguments.get());
+  if (message == nullptr) {
+    return failure("invalid destination or arguments");
   }
-  DBusConnection* connection = bus.route(object.bus);
-  Sent sent = connection != nullptr ? send_call(connection, object, interface, method, arguments,
-                                                reply_type, kCallTimeoutMs)
-                                    : Sent{failure("no reply"), true};
-  bus.note(object.bus, sent.timed_out);
+  Sent sent;
+  // A connection found lost on the way is given up and the call made once more: the bus is
+  // connected again, the program reached by its own bus again or through the bus.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    DBusConnection* connection = bus.route(object.bus);
+    if (connection == nullptr) {
+      sent = Sent{};
+      sent.reply = failure(bus.connection == nullptr ? kNotConnected : "no reply");
+      sent.unanswered = bus.connection != nullptr;
+      break;
+    }
+    if (connection == bus.connection.get()) {
+      sent = bus.on_bus(object, message.get(), reply_type, bus.until(kCallLimit));
+    } else {
+      sent = exchange(connection, message.get(), reply_type, bus.until(kCallLimit), nullptr);
+      if (sent.disconnected || sent.unanswered) {
+        bus.give_up_own_bus(object.bus, connection);
+      }
+    }
+    if (!sent.disconnected) {
+      break;
+    }
+  }
+  bus.note(object.bus, sent);
   if (!sent.reply && report == Report::kLoud) {
     std::fprintf(stderr, "sayloom: accessibility call %s failed: %s\n", method,
                  sent.reply.error().c_str());
@@ -392,7 +883,7 @@ AutomationResult<Variant> property(AtspiBus& bus, const ObjectRef& object, const
   if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE(type))) {
     if (report == Report::kLoud) {
       std::fprintf(stderr, "sayloom: accessibility property %s has the type %s\n", name,
-                   g_variant_get_type_string(value.get()));
+                   printable(g_variant_get_type_string(value.get())).c_str());
     }
     return failure(std::string("property of another type: ") + name);
   }
@@ -450,6 +941,22 @@ AutomationResult<States> read_states(AtspiBus& bus, const ObjectRef& object,
   return states;
 }
 
+// The references of a list another program answered, the invalid ones left out, at most
+// kListLimit of them.
+std::vector<ObjectRef> references(GVariant* list) {
+  std::vector<ObjectRef> found;
+  const gsize count = std::min<gsize>(g_variant_n_children(list), kListLimit);
+  found.reserve(count);
+  for (gsize i = 0; i < count; ++i) {
+    Variant item(g_variant_get_child_value(list, i));
+    ObjectRef ref = read_ref(item.get());
+    if (!ref.null()) {
+      found.push_back(std::move(ref));
+    }
+  }
+  return found;
+}
+
 AutomationResult<std::vector<ObjectRef>> children(AtspiBus& bus, const ObjectRef& object,
                                                   Report report = Report::kLoud) {
   auto reply = call(bus, object, kAccessible, "GetChildren", nullptr, "(a(so))", report);
@@ -457,17 +964,21 @@ AutomationResult<std::vector<ObjectRef>> children(AtspiBus& bus, const ObjectRef
     return failure(reply.error());
   }
   Variant list(g_variant_get_child_value(reply->get(), 0));
-  std::vector<ObjectRef> found;
-  const gsize count = g_variant_n_children(list.get());
-  found.reserve(count);
-  for (gsize i = 0; i < count; ++i) {
-    Variant item(g_variant_get_child_value(list.get(), i));
-    ObjectRef ref = read_ref(item.get());
-    if (!ref.null()) {
-      found.push_back(std::move(ref));
+  return references(list.get());
+}
+
+// The applications on the desktop. The programs that are no longer among them are forgotten.
+AutomationResult<std::vector<ObjectRef>> applications(AtspiBus& bus) {
+  auto apps = children(bus, desktop());
+  if (apps) {
+    std::vector<std::string> names;
+    names.reserve(apps->size());
+    for (const ObjectRef& app : *apps) {
+      names.push_back(app.bus);
     }
+    bus.keep_only(names);
   }
-  return found;
+  return apps;
 }
 
 AutomationResult<int> child_count(AtspiBus& bus, const ObjectRef& object) {
@@ -493,20 +1004,43 @@ AutomationResult<ObjectRef> child_at(AtspiBus& bus, const ObjectRef& object, int
   return ref;
 }
 
+// The element's facts for the operation under way, emptied when another one began.
+Facts& facts_of(const AtspiBus& bus, const AtspiElement& element) {
+  if (bus.operation == 0 || element.facts.operation != bus.operation) {
+    element.facts = Facts{};
+    element.facts.operation = bus.operation;
+  }
+  return element.facts;
+}
+
 AutomationResult<std::uint32_t> role_of(AtspiBus& bus, const AtspiElement& element) {
-  if (!element.role) {
+  Facts& facts = facts_of(bus, element);
+  if (!facts.role) {
     auto role = call_for<guint32>(bus, element.ref(), kAccessible, "GetRole", nullptr, "(u)");
     if (!role) {
       return failure(role.error());
     }
-    element.role = *role;
+    facts.role = *role;
   }
-  return *element.role;
+  return *facts.role;
+}
+
+AutomationResult<States> states_of(AtspiBus& bus, const AtspiElement& element) {
+  Facts& facts = facts_of(bus, element);
+  if (!facts.states) {
+    auto states = read_states(bus, element.ref());
+    if (!states) {
+      return failure(states.error());
+    }
+    facts.states = *states;
+  }
+  return *facts.states;
 }
 
 AutomationResult<bool> has_interface(AtspiBus& bus, const AtspiElement& element,
                                      const char* interface) {
-  if (!element.interfaces) {
+  Facts& facts = facts_of(bus, element);
+  if (!facts.interfaces) {
     auto reply =
         call(bus, element.ref(), kAccessible, "GetInterfaces", nullptr, "(as)", Report::kLoud);
     if (!reply) {
@@ -514,14 +1048,14 @@ AutomationResult<bool> has_interface(AtspiBus& bus, const AtspiElement& element,
     }
     Variant list(g_variant_get_child_value(reply->get(), 0));
     std::vector<std::string> names;
-    const gsize count = g_variant_n_children(list.get());
+    const gsize count = std::min<gsize>(g_variant_n_children(list.get()), kListLimit);
     for (gsize i = 0; i < count; ++i) {
       Variant name(g_variant_get_child_value(list.get(), i));
       names.emplace_back(g_variant_get_string(name.get(), nullptr));
     }
-    element.interfaces = std::move(names);
+    facts.interfaces = std::move(names);
   }
-  return std::ranges::find(*element.interfaces, interface) != element.interfaces->end();
+  return std::ranges::find(*facts.interfaces, interface) != facts.interfaces->end();
 }
 
 // Fails unless the element offers `interface`.
@@ -566,7 +1100,7 @@ AutomationResult<Live> live(AtspiBus& bus, const AtspiElement& element) {
   if (*role == ATSPI_ROLE_INVALID) {
     return failure("invalid role");
   }
-  auto states = read_states(bus, element.ref());
+  auto states = states_of(bus, element);
   if (!states) {
     return failure(states.error());
   }
@@ -591,7 +1125,7 @@ std::optional<ObjectRef> find_focused_by_walk(AtspiBus& bus, const ObjectRef& ro
     }
     auto below = children(bus, current, Report::kQuiet);
     if (below) {
-      for (auto it = below->rbegin(); it != below->rend(); ++it) {
+      for (auto it = below->rbegin(); it != below->rend() && stack.size() < kListLimit; ++it) {
         stack.push_back(std::move(*it));
       }
     }
@@ -640,40 +1174,6 @@ std::optional<ObjectRef> find_focused(AtspiBus& bus, const AtspiElement& frame) 
     }
   }
   return find_focused_by_walk(bus, frame.ref());
-}
-
-// Where the accessibility bus is, found the way every toolkit's bridge finds it, so that we
-// meet the same bus as the programs: AT_SPI_BUS_ADDRESS, else the X root window's AT_SPI_BUS
-// property, else the session bus's org.a11y.Bus service.
-std::string accessibility_bus_address(X11Connection* x) {
-  const char* from_environment = std::getenv("AT_SPI_BUS_ADDRESS");
-  if (from_environment != nullptr && *from_environment != '\0') {
-    return from_environment;
-  }
-  if (x != nullptr) {
-    auto address = x->text_property(x->root(), x->atom("AT_SPI_BUS"), x->atom("STRING"));
-    if (address && !address->empty()) {
-      return *address;
-    }
-  }
-  GError* raw = nullptr;
-  GCharPtr session(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  GErrorPtr error(raw);
-  if (session == nullptr) {
-    return std::string();
-  }
-  DbusConnectionPtr bus = open_connection(session.get(), true, kConnectTimeoutMs);
-  if (bus == nullptr) {
-    return std::string();
-  }
-  Sent reply = send_call(bus.get(), {"org.a11y.Bus", "/org/a11y/bus"}, "org.a11y.Bus", "GetAddress",
-                         Variant(), "(s)", kConnectTimeoutMs);
-  if (!reply.reply) {
-    return std::string();
-  }
-  const char* address = nullptr;
-  g_variant_get(reply.reply->get(), "(&s)", &address);
-  return address != nullptr ? address : "";
 }
 
 }  // namespace
@@ -798,58 +1298,51 @@ AutomationAtspi::AutomationAtspi() : bus_(std::make_unique<AtspiBus>()) {}
 
 AutomationAtspi::~AutomationAtspi() = default;
 
-std::expected<void, AutomationInitError> AutomationAtspi::initialize() {
-  if (connected()) {
-    return {};
-  }
-  auto connection = X11Connection::open();
-  if (bus_->connection != nullptr && !dbus_connection_get_is_connected(bus_->connection.get())) {
-    *bus_ = AtspiBus();
-  }
-  if (bus_->connection == nullptr) {
-    std::string address = accessibility_bus_address(connection.get());
-    if (address.empty()) {
-      return std::unexpected(AutomationInitError::kAccessibilityUnavailable);
-    }
-    bus_->connection = open_connection(address, true, kConnectTimeoutMs);
-    if (bus_->connection == nullptr) {
-      std::fprintf(stderr, "sayloom: cannot connect to the accessibility bus at %s\n",
-                   address.c_str());
-      return std::unexpected(AutomationInitError::kAccessibilityUnavailable);
-    }
-  }
-  // The bus starts the registry on the first call to it, which on a busy machine can take
-  // longer than one call's time-out.
-  bool registry = false;
-  for (int attempt = 0; attempt < 3 && !registry; ++attempt) {
-    registry = child_count(*bus_, desktop()).has_value();
-  }
-  if (!registry) {
-    return std::unexpected(AutomationInitError::kAccessibilityUnavailable);
-  }
-  if (connection == nullptr) {
-    return std::unexpected(AutomationInitError::kAutomationUnavailable);
-  }
-  windows_ = std::make_unique<X11Windows>(std::move(connection));
-  return {};
+void AutomationAtspi::push_call_limit(std::chrono::milliseconds limit) {
+  bus_->push_limit(limit);
 }
 
-AutomationResult<ProcessId> AutomationAtspi::application_process(const std::string& bus_name) {
-  auto cached = bus_pids_.find(bus_name);
-  if (cached != bus_pids_.end()) {
-    return cached->second;
+void AutomationAtspi::pop_call_limit() {
+  bus_->pop_limit();
+}
+
+std::expected<void, AutomationInitError> AutomationAtspi::initialize() {
+  std::unique_ptr<X11Connection> x;
+  if (windows_ == nullptr) {
+    x = X11Connection::open();
+    bus_->x = x.get();
   }
-  auto pid = call_for<guint32>(*bus_, {"org.freedesktop.DBus", "/org/freedesktop/DBus"},
-                               "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                               g_variant_new("(s)", bus_name.c_str()), "(u)", Report::kQuiet);
-  if (!pid) {
-    return failure(pid.error());
+  auto give_up = [&](AutomationInitError error) {
+    if (windows_ == nullptr) {
+      bus_->x = nullptr;
+    }
+    return std::unexpected(error);
+  };
+  // A call finds a lost accessibility bus again by itself; here it is looked for at once.
+  const bool connected_before =
+      bus_->connection != nullptr && dbus_connection_get_is_connected(bus_->connection.get()) != 0;
+  if (bus_->bus_connection(true) == nullptr) {
+    return give_up(AutomationInitError::kAccessibilityUnavailable);
   }
-  if (*pid == 0) {
-    return failure("no process id");
+  if (!connected_before) {
+    // The bus starts the registry on the first call to it, which on a busy machine can take
+    // longer than one call's time-out.
+    bool registry = false;
+    for (int attempt = 0; attempt < 3 && !registry; ++attempt) {
+      registry = child_count(*bus_, desktop()).has_value();
+    }
+    if (!registry) {
+      return give_up(AutomationInitError::kAccessibilityUnavailable);
+    }
   }
-  bus_pids_.emplace(bus_name, *pid);
-  return static_cast<ProcessId>(*pid);
+  if (windows_ == nullptr) {
+    if (x == nullptr) {
+      return give_up(AutomationInitError::kAutomationUnavailable);
+    }
+    windows_ = std::make_unique<X11Windows>(std::move(x));
+    bus_->x = &windows_->connection();
+  }
+  return {};
 }
 
 AutomationResult<ElementPtr> AutomationAtspi::focused_element() {
@@ -866,7 +1359,7 @@ AutomationResult<ElementPtr> AutomationAtspi::focused_element() {
   }
   std::string title = windows_->title(*window);
 
-  auto apps = children(*bus_, desktop());
+  auto apps = applications(*bus_);
   if (!apps) {
     return failure(apps.error());
   }
@@ -876,7 +1369,7 @@ AutomationResult<ElementPtr> AutomationAtspi::focused_element() {
   std::optional<ObjectRef> chosen;
   int chosen_score = 0;
   for (const ObjectRef& app : *apps) {
-    auto app_pid = application_process(app.bus);
+    auto app_pid = bus_->process(app.bus);
     if (!app_pid || *app_pid != *pid) {
       continue;
     }
@@ -926,7 +1419,7 @@ AutomationResult<ProcessId> AutomationAtspi::process_id(const Element& element) 
   if (!alive) {
     return failure(alive.error());
   }
-  return application_process(item->ref().bus);
+  return bus_->process(item->ref().bus);
 }
 
 AutomationResult<std::int32_t> AutomationAtspi::control_type(const Element& element) {
@@ -973,16 +1466,19 @@ AutomationResult<std::string> AutomationAtspi::class_name(const Element& element
   if (item == nullptr) {
     return failure(kForeign);
   }
+  // A program's toolkit does not change while it is on the bus.
   const std::string& bus_name = item->ref().bus;
-  auto cached = bus_toolkits_.find(bus_name);
-  if (cached != bus_toolkits_.end()) {
-    return cached->second;
+  if (auto known = bus_->programs.find(bus_name);
+      known != bus_->programs.end() && known->second.toolkit) {
+    return *known->second.toolkit;
   }
   auto toolkit = string_property(*bus_, application_of(item->ref()), kApplication, "ToolkitName");
   if (!toolkit) {
     return failure(toolkit.error());
   }
-  bus_toolkits_.emplace(bus_name, *toolkit);
+  if (unique_name(bus_name)) {
+    bus_->programs[bus_name].toolkit = *toolkit;
+  }
   return toolkit;
 }
 
@@ -1061,7 +1557,12 @@ AutomationResult<Rect> AutomationAtspi::bounding_rect(const Element& element) {
   gint32 width = 0;
   gint32 height = 0;
   g_variant_get(reply->get(), "((iiii))", &x, &y, &width, &height);
-  return Rect{x, y, x + width, y + height};
+  // The program's numbers can be anything: the far edges are kept within the type.
+  auto edge = [](gint32 start, gint32 size) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(std::int64_t{start} + size, INT32_MIN, INT32_MAX));
+  };
+  return Rect{x, y, edge(x, width), edge(y, height)};
 }
 
 AutomationResult<void> AutomationAtspi::set_focus(const Element& element) {
@@ -1147,7 +1648,7 @@ AutomationResult<std::vector<ElementPtr>> AutomationAtspi::top_level_windows() {
   if (!connected()) {
     return failure(kNotConnected);
   }
-  auto apps = children(*bus_, desktop());
+  auto apps = applications(*bus_);
   if (!apps) {
     return failure(apps.error());
   }
@@ -1158,7 +1659,7 @@ AutomationResult<std::vector<ElementPtr>> AutomationAtspi::top_level_windows() {
     // UI thread: they are not asked. Nor is a program that has just let a call run into its
     // time-out. Programs come and go while the list is read; one that left meanwhile has no
     // windows.
-    auto pid = application_process(app.bus);
+    auto pid = bus_->process(app.bus);
     if (!pid || *pid == own || bus_->lately_unanswered(app.bus)) {
       continue;
     }
@@ -1220,7 +1721,7 @@ AutomationResult<ElementPtr> AutomationAtspi::next_sibling(const Element& elemen
     }
     siblings = *count;
   }
-  if (index + 1 >= siblings) {
+  if (std::int64_t{index} + 1 >= siblings) {
     return ElementPtr();
   }
   auto sibling = child_at(*bus_, parent, index + 1);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -33,10 +32,19 @@ struct AtspiBus;
 // libatspi. libatspi attaches its connections to the process's default main context, which in
 // this program is the GTK main loop's on the UI thread (where GTK's accessibility bridge also
 // runs libatspi for our own windows): the UI thread would then take the answers this object
-// waits for, and libatspi's caches would be updated on two threads. A blocking libdbus call
-// needs no main loop at all and reads its reply on the calling thread, and each one here carries
-// its own time-out, so a program whose accessibility stops answering costs one time-out per call
-// and the next call to it works once it answers again.
+// waits for, and libatspi's caches would be updated on two threads. Here a call is written and
+// its reply read on the calling thread, with no main loop at all; each call waits at most its own
+// time-out and what is left of the operation's limit (push_call_limit), so a program whose
+// accessibility stops answering, or answers each call just in time, costs the operation its limit
+// at most, and the next call to it works once it answers again.
+//
+// Any program on the desktop can join the accessibility bus and answer anything, so nothing it
+// answers is taken at its word: a program's own bus is used only when it is one Unix socket
+// served by that program, names and paths are checked before they are called, lists are cut
+// short, and whatever comes in unasked is dropped. What a decision rests on (an element's role,
+// states and interfaces) is read afresh by each operation. A program that left the bus is
+// forgotten, its connection closed, at the next listing of the applications; a lost bus is found
+// again.
 //
 // Owned by the runtime worker thread.
 class AutomationAtspi final : public Automation {
@@ -45,6 +53,8 @@ class AutomationAtspi final : public Automation {
   ~AutomationAtspi() override;
 
   std::expected<void, AutomationInitError> initialize() override;
+  void push_call_limit(std::chrono::milliseconds limit) override;
+  void pop_call_limit() override;
 
   AutomationResult<ElementPtr> focused_element() override;
   AutomationResult<bool> same_element(const Element& a, const Element& b) override;
@@ -82,15 +92,9 @@ class AutomationAtspi final : public Automation {
 
  private:
   bool connected() const { return windows_ != nullptr; }
-  // The process of an application on the accessibility bus, by its unique bus name.
-  AutomationResult<ProcessId> application_process(const std::string& bus_name);
 
   std::unique_ptr<AtspiBus> bus_;
   std::unique_ptr<X11Windows> windows_;
-  // Unique bus names are never reused, so a name's process id never changes, nor does the
-  // toolkit its application was written with.
-  std::map<std::string, ProcessId> bus_pids_;
-  std::map<std::string, std::string> bus_toolkits_;
 };
 
 // The UI Automation control type for an AT-SPI role (an AtspiRole value).

@@ -145,12 +145,16 @@ class FakeAutomation : public Automation {
   int activations() const { return activations_; }
   int focus_requests() const { return focus_requests_; }
   int restores() const { return restores_; }
+  // The call limits pushed and not yet popped, outermost first.
+  const std::vector<std::chrono::milliseconds>& call_limits() const { return call_limits_; }
   // The node behind an element handed out by this fake.
   static NodeId node_of(const Element& element);
 
   // --- Automation ---
 
   std::expected<void, AutomationInitError> initialize() override;
+  void push_call_limit(std::chrono::milliseconds limit) override { call_limits_.push_back(limit); }
+  void pop_call_limit() override { call_limits_.pop_back(); }
   AutomationResult<ElementPtr> focused_element() override;
   AutomationResult<bool> same_element(const Element& a, const Element& b) override;
   AutomationResult<ProcessId> process_id(const Element& element) override;
@@ -187,6 +191,7 @@ class FakeAutomation : public Automation {
   void type_into_focus(std::string_view text);
 
  private:
+  std::vector<std::chrono::milliseconds> call_limits_;
   struct Node {
     std::optional<NodeId> parent;
     std::vector<NodeId> children;

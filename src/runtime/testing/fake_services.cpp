@@ -228,8 +228,29 @@ int FakeTranscriber::releases() const {
 
 // --- Input targets ---
 
+namespace {
+
+// Counts itself in the state's requestLimits while it lives.
+class FakeRequestLimit final : public RequestLimit {
+ public:
+  explicit FakeRequestLimit(std::shared_ptr<FakeTargetState> state) : state_(std::move(state)) {
+    ++state_->requestLimits;
+  }
+  ~FakeRequestLimit() override { --state_->requestLimits; }
+
+ private:
+  std::shared_ptr<FakeTargetState> state_;
+};
+
+}  // namespace
+
+std::unique_ptr<RequestLimit> FakeTargetTable::limit_request() {
+  return std::make_unique<FakeRequestLimit>(state_);
+}
+
 std::expected<std::string, std::string> FakeTargetTable::register_focused_target(
     std::size_t index, const std::atomic<std::uint64_t>& generation, std::uint64_t ticket) {
+  state_->requestLimitsAtCalls.push_back(state_->requestLimits);
   state_->registerCalls.push_back(index);
   if (generation.load() != ticket) {
     return std::unexpected(std::string(kOvertakenMessage));
@@ -247,6 +268,7 @@ std::expected<std::string, std::string> FakeTargetTable::register_focused_target
 }
 
 std::expected<std::string, std::string> FakeTargetTable::check_slot_target(std::size_t index) {
+  state_->requestLimitsAtCalls.push_back(state_->requestLimits);
   state_->checkCalls.push_back(index);
   auto& scripted = state_->checks.at(index);
   if (!scripted.empty()) {
@@ -262,6 +284,7 @@ std::expected<std::string, std::string> FakeTargetTable::check_slot_target(std::
 
 std::expected<std::string, std::string> FakeTargetTable::refind_target(
     std::size_t index, const corvane::TargetLocator& locator) {
+  state_->requestLimitsAtCalls.push_back(state_->requestLimits);
   state_->refindCalls.emplace_back(index, locator);
   auto& scripted = state_->refinds.at(index);
   if (scripted.empty()) {
@@ -281,6 +304,7 @@ std::expected<void, std::string> FakeTargetTable::deliver_text(std::size_t index
                                                                std::string_view text,
                                                                const std::atomic<std::uint64_t>&,
                                                                std::uint64_t ticket, bool& sent) {
+  state_->requestLimitsAtCalls.push_back(state_->requestLimits);
   state_->deliverCalls.push_back({index, std::string(text), ticket});
   FakeDelivery delivery{};
   if (!state_->deliveries.empty()) {

@@ -215,6 +215,10 @@ struct FakeTargetState {
   // Answers of deliver_text, in order; with none left it succeeds with keys sent.
   std::deque<FakeDelivery> deliveries;
 
+  // The request limits held now, and as each call (of any kind) found them.
+  int requestLimits = 0;
+  std::vector<int> requestLimitsAtCalls;
+
   std::vector<std::size_t> registerCalls;
   std::vector<std::size_t> checkCalls;
   std::vector<std::pair<std::size_t, corvane::TargetLocator>> refindCalls;
@@ -234,6 +238,8 @@ class FakeTargetTable final : public TargetTable {
       "저장한 입력칸을 찾지 못했습니다. 해당 화면을 열고 다시 확인하거나 재등록하세요.";
 
   explicit FakeTargetTable(std::shared_ptr<FakeTargetState> state) : state_(std::move(state)) {}
+
+  std::unique_ptr<RequestLimit> limit_request() override;
 
   std::expected<std::string, std::string> register_focused_target(
       std::size_t index, const std::atomic<std::uint64_t>& generation,
