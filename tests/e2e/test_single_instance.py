@@ -3,7 +3,8 @@
 the same user still reaches the first instance. Where the single-instance channel cannot be
 shared (a fallback folder taken by another user, another XDG_RUNTIME_DIR), a second start on the
 same data folder ends with a message and leaves the store alone; a channel whose lock file was
-removed under the running instance still hands over.
+removed under the running instance still hands over, and so does a second start that names the
+data folder another way (through a link, with "..", doubled slashes).
 
 Run as root inside scripts/with-desktop:  python3 -m unittest tests/e2e/test_single_instance.py
 The program is taken from SAYLOOM_BINARY.
@@ -72,7 +73,8 @@ def data_dir(env):
 
 
 def socket_name(env):
-    return f"{IDENTIFIER}-{fnv1a_hex(data_dir(env))}.socket"
+    """The channel's name: a hash of the data folder as the system resolves it."""
+    return f"{IDENTIFIER}-{fnv1a_hex(os.path.realpath(data_dir(env)))}.socket"
 
 
 def old_shared_name(env):
@@ -245,6 +247,21 @@ class SingleInstanceTest(unittest.TestCase):
         self.assertTrue(view["ok"], view)
         self.assertEqual(view["value"]["saveStatus"], "저장됨")
 
+    def wait_for_end_or_refusal(self, process, timeout):
+        """Waits until `process` ends or shows the message of a refused start: its exit code
+        (None while it runs) and whether that message was seen (the process is then killed)."""
+        deadline = time.monotonic() + timeout
+        while process.poll() is None and time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--all", "--pid", str(process.pid),
+                                    "--name", f"^{REFUSAL_TITLE}$"],
+                                   capture_output=True, text=True).stdout.split()
+            if found:
+                process.kill()
+                process.wait()
+                return None, True
+            time.sleep(0.1)
+        return process.poll(), False
+
     def end_started(self):
         """Ends the programs this test started directly that still run."""
         for process in self.processes:
@@ -307,6 +324,57 @@ class SingleInstanceTest(unittest.TestCase):
             self.assertIsNone(first.poll())
             self.assertEqual(os.lstat(channel).st_ino, listening)
             self.assertEqual(count_windows(MAIN_TITLE), 1)
+
+    def test_a_second_start_through_another_spelling_of_the_data_folder_hands_over(self):
+        def through_link(case):
+            os.symlink(os.path.join(case, "data"), os.path.join(case, "link"))
+            return os.path.join(case, "data"), os.path.join(case, "link")
+
+        def link_then_parent(case):
+            # "up/.." is the parent of the link's target, not `case` as the letters read.
+            os.makedirs(os.path.join(case, "deep", "inner"))
+            os.symlink(os.path.join(case, "deep", "inner"), os.path.join(case, "up"))
+            return os.path.join(case, "deep", "data"), os.path.join(case, "up", "..", "data")
+
+        def doubled_slashes(case):
+            return os.path.join(case, "data"), case + "//./data/"
+
+        cases = [("symbolic link to the data home", through_link),
+                 ("link followed by ..", link_then_parent),
+                 ("doubled slashes, . and a trailing slash", doubled_slashes)]
+        for number, (what, prepare) in enumerate(cases):
+            with self.subTest(what):
+                case = os.path.join(self.top, f"spelling-{number}")
+                os.mkdir(case)
+                data_home, spelling = prepare(case)
+                os.makedirs(data_home, exist_ok=True)
+                app = Program(BINARY, data_home=data_home)
+                try:
+                    app.start()
+                    app.window(MAIN_PAGE)
+                    view = app.invoke("dispatch", {"command": {"op": "widget", "enabled": True}})
+                    self.assertTrue(view["ok"], view)
+                    main = x_window(MAIN_TITLE)
+                    wait_until(lambda: x_map_state(main) == "IsUnMapped", timeout=15,
+                               what="main hidden")
+
+                    env = dict(app.env)
+                    env["XDG_DATA_HOME"] = spelling
+                    second = self.start_direct(env)
+                    code, refused = self.wait_for_end_or_refusal(second, 30)
+                    error = second.stderr.read().decode() if code is not None or refused else ""
+                    self.assertFalse(refused, "the second start said Sayloom runs already: " +
+                                     error)
+                    self.assertIsNotNone(code, "the second start was still running 30 s later")
+                    self.assertEqual(code, 0, error)
+                    self.assertEqual(error, "")
+                    wait_until(lambda: x_map_state(main) == "IsViewable", timeout=15,
+                               what="main window back")
+                    self.assertIsNotNone(app.pid(), "the first program ended")
+                    self.assertEqual(count_windows(MAIN_TITLE), 1)
+                finally:
+                    app.stop()
+                    self.end_started()
 
     def test_a_listener_of_another_user_on_the_old_shared_name_does_not_end_the_program(self):
         app = Program(BINARY)

@@ -306,6 +306,44 @@ TEST(SingleInstanceUnixSocketTest, PlacesComeFromTheEnvironmentAndTheDataFolder)
   temp ? ::setenv("TMPDIR", saved_temp.c_str(), 1) : ::unsetenv("TMPDIR");
 }
 
+TEST(SingleInstanceUnixSocketTest, EverySpellingOfOneDataFolderNamesOneChannel) {
+  // real/data is the data home; "link" leads to it, "up" to real/inner, whose parent is real.
+  TempFolder top;
+  const fs::path real = top / "real";
+  fs::create_directories(real / "data");
+  fs::create_directories(real / "inner");
+  fs::create_directory_symlink(real / "data", top / "link");
+  fs::create_directory_symlink(real / "inner", top / "up");
+  const std::string id = "dev.mardenlo.sayloom";
+  const auto name = [&](const fs::path& data_folder) {
+    return SingleInstanceUnixSocket::place_for(id, data_folder).socket_name;
+  };
+
+  // Asked before the data folder exists and again once it does, as the first start and a
+  // later one ask.
+  for (const bool made : {false, true}) {
+    SCOPED_TRACE(made ? "data folder made" : "data folder not made yet");
+    if (made) {
+      fs::create_directory(real / "data" / id);
+    }
+    const std::string expected = name(real / "data" / id);
+    const struct {
+      const char* what;
+      fs::path data_folder;
+    } spellings[] = {
+        {"through a link", top / "link" / id},
+        {"through a link, then ..", top / "up" / ".." / "data" / id},
+        {"doubled slashes and .", top.path().string() + "//real/./data//" + id},
+        {"a trailing slash", (real / "data" / id).string() + "/"},
+    };
+    for (const auto& spelling : spellings) {
+      EXPECT_EQ(name(spelling.data_folder), expected) << spelling.what;
+    }
+    // Letters that look alike but lead elsewhere: "up/.." is real, not top.
+    EXPECT_NE(name(top / "data" / id), expected);
+  }
+}
+
 // A process of another user (nobody) that listens on the given socket paths, optionally after
 // taking the given lock file while still privileged, and counts the bytes it is sent.
 class ForeignListener {

@@ -277,3 +277,44 @@ test('a withdrawal the program could not take is sent again', async (env) => {
     20000,
   );
 });
+
+// The program publishes a save before it answers it. When that publication
+// moves the task out of the filter, the editor goes while its save is still on
+// its way, and the same task can be shown again before the answer comes: the
+// text typed during the save must still be stored, although the new editor now
+// speaks for the task.
+test('text typed during a save is stored when the task is shown again before the save is answered', async (env) => {
+  const state = snapshot({ registered });
+  state.document.tasks = [task(11, { title: '첫 작업', text: '원래 지시', slot: 1 }), task(12, { title: '둘째 작업', text: '다른 지시' })];
+  const page = await openTasks(env, { fixture: { state, held: ['updateTask'] } });
+  await page.locator('#task-filter').selectOption('1');
+  await page.locator('#task-11').waitFor();
+  await chooseOption(page, page.getByRole('combobox', { name: '작업 배정 슬롯' }), '슬롯 3');
+  await page.getByRole('button', { name: '변경 저장' }).click();
+  await page.waitForFunction(() => window.__mock.waiting.some((w) => w.op === 'updateTask'));
+  await page.locator('#task-11').fill('저장 중에 고친 지시');
+  // The save's publication arrives first: task 11 now belongs to slot 3.
+  await page.evaluate(() => {
+    window.__mock.state.document.tasks[0].slot = 3;
+    window.__mock.publish();
+  });
+  await page.getByText('다음 지시를 녹음하거나 현재 결과를 보관하세요.').waitFor();
+  await eventually(() => page.locator('#task-filter').isEnabled(), 'the filter is free again');
+  await page.locator('#task-filter').selectOption('3');
+  await page.locator('#task-11').waitFor();
+  await page.waitForFunction(() => window.__mock.calls.filter((c) => c.args.command?.key === 'task:11').length >= 3);
+  await page.evaluate(() => window.__mock.release('updateTask'));
+  await eventually(
+    () => page.evaluate(() => window.__mock.state.document.tasks[0].transcript.edited === '저장 중에 고친 지시'),
+    'the text typed during the save is stored',
+  );
+  const saves = (await commands(page)).filter((c) => c.op === 'updateTask');
+  assertEqual(
+    saves,
+    [
+      { op: 'updateTask', id: 11, title: '첫 작업', text: '원래 지시', slot: 3, revision: 1 },
+      { op: 'updateTask', id: 11, title: '첫 작업', text: '저장 중에 고친 지시', slot: 3, revision: 2 },
+    ],
+    'both saves',
+  );
+});

@@ -141,6 +141,26 @@ std::string fnv1a_hex(std::string_view text) {
   return hex;
 }
 
+// The folder as the system finds it, so that every spelling of one data folder (through a
+// link, with "..", doubled slashes) names one channel. The data-folder lock is taken on the
+// folder itself, whatever it is called; a channel named after the letters would leave a start
+// through a link facing a locked folder with nobody to hand over to. A folder not made yet (the
+// first start makes it only after the claim) is resolved as far as it exists, which gives the
+// same path the folder resolves to once it is made.
+std::filesystem::path resolved_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
+  if (error || resolved.empty()) {
+    // A part that cannot be examined: the letters are all there is to go by.
+    resolved = folder.lexically_normal();
+  }
+  // Only a part that does not exist yet keeps a trailing separator; the folder is the same.
+  if (!resolved.has_filename() && resolved.has_relative_path()) {
+    resolved = resolved.parent_path();
+  }
+  return resolved;
+}
+
 }  // namespace
 
 struct SingleInstanceUnixSocket::Connection {
@@ -240,7 +260,7 @@ SingleInstanceUnixSocket::Place SingleInstanceUnixSocket::place_for(
   Place place;
   // A hash of the folder keeps the name short (socket paths are at most 107 bytes).
   place.socket_name =
-      std::string(identifier) + "-" + fnv1a_hex(data_dir.lexically_normal().string()) + ".socket";
+      std::string(identifier) + "-" + fnv1a_hex(resolved_folder(data_dir).string()) + ".socket";
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
     place.runtime_dir = std::filesystem::path(runtime);
   }

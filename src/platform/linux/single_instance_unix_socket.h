@@ -30,7 +30,8 @@ class SingleInstanceUnixSocket final : public SingleInstance {
   // Where the socket may go. place_for() reads it from the environment; tests build their own.
   struct Place {
     // The socket's file name; the lock file is this name with ".lock" appended. Tells data
-    // folders apart (two data folders, as the tests use, are two separate programs).
+    // folders apart (two data folders, as the tests use, are two separate programs); every
+    // spelling of one folder (a link, "..") gives the same name.
     std::string socket_name;
     // $XDG_RUNTIME_DIR, when it is set.
     std::optional<std::filesystem::path> runtime_dir;

@@ -1,6 +1,29 @@
 import { describe, expect, it, vi } from 'vitest';
+import type { Command } from '../protocol';
+import { snapshot } from '../testing/fixtures';
 import { HeldDrafts, QUEUE_FULL, retryRounds } from '../testing/heldDrafts';
-import { DRAFT_RETRY_FIRST_MS, DraftAnnouncer, draftChannel } from './drafts';
+import { DRAFT_RETRY_FIRST_MS, DRAFT_RETRY_MAX_MS, DraftAnnouncer, draftChannel } from './drafts';
+import { DesktopStateStore } from './store';
+
+const KEY_TOO_LONG = '편집 키가 너무 깁니다.';
+
+// A store whose program refuses every `draft` while `refusing` holds, and
+// the notices it posts.
+function refusingStore() {
+  const shell = { refusing: true, drafts: [] as string[], notices: [] as string[] };
+  const store = new DesktopStateStore({
+    invoke: (_name, args) => {
+      const c = args.command as Command;
+      if (c.op !== 'draft') return Promise.resolve(snapshot());
+      shell.drafts.push(`${c.key}:${c.dirty}`);
+      return shell.refusing ? Promise.reject(KEY_TOO_LONG) : Promise.resolve(snapshot());
+    },
+    subscribe: () => () => {},
+    notify: (text) => shell.notices.push(text),
+    onVisible: () => () => {},
+  });
+  return { store, shell };
+}
 
 describe('draft announcements', () => {
   it('sends one at a time and, after each reply, only the latest wish that differs from the program', async () => {
@@ -101,5 +124,32 @@ describe('draft announcements', () => {
     expect(shell.dirty.has('note:3')).toBe(true);
     expect(draftChannel(shell.send, 'note:3')).toBe(draftChannel(shell.send, 'note:3'));
     expect(draftChannel(shell.send, 'note:4')).not.toBe(draftChannel(shell.send, 'note:3'));
+  });
+
+  it('shows a refusal once per key while it keeps trying, and again only after the key was taken once more', async () => {
+    vi.useFakeTimers();
+    try {
+      const { store, shell } = refusingStore();
+      const a = new DraftAnnouncer(store.send, 'task:7');
+      const b = new DraftAnnouncer(store.send, 'note:3');
+      void a.announce(true);
+      void b.announce(true);
+      await vi.advanceTimersByTimeAsync(3_600_000);
+      // Still trying, at the longest pause, but each key's refusal was shown once.
+      expect(shell.drafts.filter((d) => d === 'task:7:true').length).toBeGreaterThan(3_600_000 / DRAFT_RETRY_MAX_MS - 10);
+      expect(shell.notices).toEqual([KEY_TOO_LONG, KEY_TOO_LONG]);
+      shell.refusing = false;
+      await vi.advanceTimersByTimeAsync(DRAFT_RETRY_MAX_MS);
+      const sent = shell.drafts.length;
+      await vi.advanceTimersByTimeAsync(600_000);
+      expect(shell.drafts).toHaveLength(sent);
+      // Taken: the next refusal of the key is shown again, once.
+      shell.refusing = true;
+      void a.announce(false);
+      await vi.advanceTimersByTimeAsync(600_000);
+      expect(shell.notices).toEqual([KEY_TOO_LONG, KEY_TOO_LONG, KEY_TOO_LONG]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,6 +1,4 @@
-import type { Command, StateSnapshot } from '../protocol';
-
-type Send = (command: Command) => Promise<StateSnapshot>;
+import type { Send } from './store';
 
 // The pause before an announcement the program could not take is sent again;
 // it doubles with each failure in a row, up to the last value.
@@ -25,7 +23,10 @@ interface Waiter {
 // A request that fails (a full request queue) is sent again after a pause for
 // as long as the wanted state differs from the program's: the withdrawal of an
 // item removed elsewhere has no editor left that could send it later, and the
-// key would block quitting for the rest of the run.
+// key would block quitting for the rest of the run. A refusal is shown once
+// until the program takes the key again: one it refuses for good (a key too
+// long) would otherwise post a notice with every try for as long as the page
+// runs.
 //
 // There is one channel per key and page (`draftChannel`), so the editor that
 // goes away and the next editor of the same item share the one order.
@@ -41,6 +42,8 @@ export class DraftChannel {
   private sending = false;
   private retryTimer: ReturnType<typeof setTimeout> | null = null;
   private retryDelay = DRAFT_RETRY_FIRST_MS;
+  // A refusal was shown since the program last took a request for the key.
+  private refusalShown = false;
   private waiters: Waiter[] = [];
   // Raised by every editor that takes the key over (`DraftAnnouncer`).
   generation = 0;
@@ -76,18 +79,20 @@ export class DraftChannel {
     this.again = false;
     this.sending = true;
     const carried = this.waiters.splice(0);
-    this.send({ op: 'draft', key: this.key, dirty }).then(
+    this.send({ op: 'draft', key: this.key, dirty }, { notice: !this.refusalShown }).then(
       () => {
         this.sending = false;
         this.confirmed = dirty;
         this.retryDelay = DRAFT_RETRY_FIRST_MS;
+        this.refusalShown = false;
         this.settle(carried, true);
         this.pump();
       },
       () => {
-        // Already shown as a notice by the store. The program did not take
-        // the request, so it holds what it held before.
+        // Shown as a notice by the store the first time. The program did
+        // not take the request, so it holds what it held before.
         this.sending = false;
+        this.refusalShown = true;
         this.settle(carried, false);
         if (this.wanted === this.confirmed) {
           this.pump();

@@ -73,6 +73,17 @@ describe('DesktopStateStore', () => {
     expect(store.state).toBeNull();
   });
 
+  it.each([
+    ['without options', undefined, 1],
+    ['asked to', { notice: true }, 1],
+    ['asked not to', { notice: false }, 0],
+  ] as const)('%s, posts a rejection as a notice and fails with it either way', async (_n, options, notices) => {
+    const f = fakeDeps(() => Promise.reject('요청 대기열이 가득 찼습니다.'));
+    const store = new DesktopStateStore(f.deps);
+    await expect(store.send({ op: 'draft', key: 'current', dirty: true }, options)).rejects.toBe('요청 대기열이 가득 찼습니다.');
+    expect(f.notices).toHaveLength(notices);
+  });
+
   it('subscribes to state and notice before asking for the first snapshot', async () => {
     const f = fakeDeps(() => Promise.resolve(snapshot({ sequence: 4 })));
     const store = new DesktopStateStore(f.deps);

@@ -5,7 +5,14 @@ import { notify as postNotice, type NoticeType } from './notices';
 export const STARTUP_FAILURE =
   '데스크톱 연결에 실패했습니다. Sayloom 데스크톱 프로그램을 실행한 뒤 이 창을 다시 여세요.';
 
-export type Send = (command: Command) => Promise<StateSnapshot>;
+export interface SendOptions {
+  // Whether a rejection is posted as an error notice; it is unless false. A
+  // caller that sends the same request again and again after a rejection
+  // shows the rejection itself only once.
+  notice?: boolean;
+}
+
+export type Send = (command: Command, options?: SendOptions) => Promise<StateSnapshot>;
 
 // What the store needs of the world; the page uses the real shell, tests a fake.
 export interface StoreDeps {
@@ -66,12 +73,12 @@ export class DesktopStateStore {
     return true;
   }
 
-  send: Send = async (command) => {
+  send: Send = async (command, options) => {
     let reply: StateSnapshot;
     try {
       reply = (await this.deps.invoke('dispatch', { command })) as StateSnapshot;
     } catch (reason) {
-      this.deps.notify(errorText(reason), 'error');
+      if (options?.notice !== false) this.deps.notify(errorText(reason), 'error');
       throw reason;
     }
     this.accept(reply);

@@ -37,6 +37,9 @@ export const TaskEditor = memo(function TaskEditor({
   // Read after an await: what the user has typed by then.
   const latest = useRef(values);
   latest.current = values;
+  // What this editor knows the program to hold: the task as it appeared, then
+  // the values of each successful save. A change against it is the user's own.
+  const base = useRef(values);
 
   const field = useRef<TextAreaRef>(null);
   const textArea = useCallback(() => field.current?.resizableTextArea?.textArea ?? null, []);
@@ -65,7 +68,7 @@ export const TaskEditor = memo(function TaskEditor({
     () => () => {
       onDirtyRef.current(id, false);
       const stored = () => store.getState()?.document.tasks?.find((t) => t.id === id) ?? null;
-      void Promise.resolve(running.current).then(() => leaveTaskEditor(send, id, latest.current, stored, announcer));
+      void Promise.resolve(running.current).then(() => leaveTaskEditor(send, id, latest.current, base.current, stored, announcer));
     },
     [id, store, send, announcer],
   );
@@ -74,7 +77,10 @@ export const TaskEditor = memo(function TaskEditor({
     setSaving(true);
     try {
       const t = taskRef.current;
-      const run = saveTaskValues(send, t.id, latest.current, t.transcript.revision, () => latest.current, announcer);
+      const sent = latest.current;
+      const run = saveTaskValues(send, t.id, sent, t.transcript.revision, () => latest.current, announcer).then((ok) => {
+        if (ok) base.current = sent;
+      });
       running.current = run;
       await run;
     } finally {

@@ -165,6 +165,8 @@ describe('task editor draft announcements and save', () => {
     }
   });
 
+  const base: TaskValues = { title: '옛 제목', text: '본문', slot: 2 };
+
   // An editor that goes away: its task still there with other values, the
   // same values, gone, or a save refused; and an editor that was clean.
   it.each([
@@ -178,7 +180,7 @@ describe('task editor draft announcements and save', () => {
     const a = new DraftAnnouncer(p.send, 'task:7');
     await a.announce(true);
     p.sent.length = 0;
-    await leaveTaskEditor(p.send, 7, values, () => stored, a);
+    await leaveTaskEditor(p.send, 7, values, base, () => stored, a);
     expect(p.ops()).toEqual(ops);
     if (ops[0] === 'updateTask') {
       expect(p.sent[0]).toEqual({ op: 'updateTask', id: 7, title: '제목', text: '본문', slot: 2, revision: 6 });
@@ -190,8 +192,30 @@ describe('task editor draft announcements and save', () => {
     const p = new FakeProgram();
     const a = new DraftAnnouncer(p.send, 'task:7');
     await a.announce(false);
-    await leaveTaskEditor(p.send, 7, values, () => task(7), a);
+    await leaveTaskEditor(p.send, 7, values, values, () => task(7), a);
     expect(p.ops()).toEqual(['draft:false']);
+  });
+
+  // The same task shown again by a newer editor while this one waited for its
+  // save: the newer editor speaks for the task, but what the user typed here
+  // is still stored. Values the user never changed are not pressed on a task
+  // that changed under the editor.
+  it.each([
+    ['changed by the user', values, base, ['updateTask']],
+    ['as they appeared', base, base, []],
+    ['as saved last, then the task changed again', values, values, []],
+  ] as const)('leaving after a newer editor announced itself, values %s', async (_n, left, known, ops) => {
+    const p = new FakeProgram();
+    const old = new DraftAnnouncer(p.send, 'task:7');
+    await old.announce(true);
+    const next = new DraftAnnouncer(p.send, 'task:7');
+    await next.announce(true);
+    p.sent.length = 0;
+    const stored = task(7, { title: '다른 제목', text: '다른 본문', revision: 9 });
+    await leaveTaskEditor(p.send, 7, left, known, () => stored, old);
+    expect(p.ops()).toEqual(ops);
+    if (ops.length) expect(p.sent[0]).toEqual({ op: 'updateTask', id: 7, ...left, revision: 9 });
+    expect(next.announcedDirty).toBe(true);
   });
 });
 
@@ -222,7 +246,7 @@ describe('task editor announcements taken out of order by the shell', () => {
       await shell.releaseAll();
       expect(shell.dirty.has('task:7')).toBe(true);
       shell.refuse = QUEUE_FULL;
-      const left = leaveTaskEditor(shell.send, 7, { title: '', text: '고친 지시', slot: null }, () => null, a);
+      const left = leaveTaskEditor(shell.send, 7, { title: '', text: '고친 지시', slot: null }, { title: '', text: '', slot: null }, () => null, a);
       await shell.releaseAll();
       await left;
       shell.refuse = null;

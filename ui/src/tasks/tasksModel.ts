@@ -110,26 +110,30 @@ export async function saveTaskValues(
   return true;
 }
 
-// A task editor that goes away while it announced unsaved text (its task was
-// removed elsewhere, or the list no longer shows it): what it holds is stored
-// first when the task still exists and differs from it, then the announcement
-// is withdrawn whatever the save's outcome, so that a key nobody can clear any
-// more never blocks deleting tasks or quitting.
+// A task editor that goes away: what the user changed in it and did not get
+// stored (`base` is what this editor last knew the program to hold: the task
+// as it appeared, or the values of its last successful save) is stored first
+// when the task still exists and differs from it. That holds whichever editor
+// of the task speaks for it now: the same task can be shown again by a newer
+// editor while this one still waited for its save. An unsaved-text
+// announcement that is still this editor's is then withdrawn whatever the
+// save's outcome, so that a key nobody can clear any more never blocks
+// deleting tasks or quitting.
 export async function leaveTaskEditor(
   send: Send,
   id: number,
   values: TaskValues,
+  base: TaskValues,
   stored: () => Task | null,
   announcer: DraftAnnouncer,
 ): Promise<void> {
-  if (!announcer.announcedDirty) return;
   const task = stored();
-  if (task && !sameTaskValues(values, taskValues(task))) {
+  if (task && !sameTaskValues(values, base) && !sameTaskValues(values, taskValues(task))) {
     try {
       await send({ op: 'updateTask', id, title: values.title, text: values.text, slot: values.slot, revision: task.transcript.revision });
     } catch {
       // Shown by the store; the text cannot be kept anywhere else.
     }
   }
-  await announcer.announce(false);
+  if (announcer.announcedDirty) await announcer.announce(false);
 }
