@@ -98,15 +98,35 @@ class BesideTheOtherProgram:
 
     def setUp(self):
         self.log = tempfile.NamedTemporaryFile(prefix="sayloom-e2e-log-", delete=False).name
+        self._start_program()
+        self.other = TargetApp(TARGET_APP, self.target_title)
+        self.addCleanup(self.other.stop)
+        self._await_main_window()
+
+    def _start_program(self):
         self.app = Program(BINARY, log_path=self.log, env=self.program_env())
         self.app.start()
         self.addCleanup(self.app.stop)
-        self.other = TargetApp(TARGET_APP, self.target_title)
-        self.addCleanup(self.other.stop)
+
+    def _await_main_window(self):
         self.app.window(MAIN_PAGE)
         self.main = wait_until(lambda: x_window(MAIN_TITLE), timeout=20, what="main window")
         # The worker registers the shortcuts before its first publication.
         wait_until(lambda: self.view()["sequence"] >= 1, timeout=20, what="the first publication")
+
+    def restart_program(self):
+        """A fresh program (fresh data folder, nothing registered) beside the same other program,
+        for a test that goes through several cases which must not share the program's state."""
+        self.app.stop()
+        self._start_program()
+        self._await_main_window()
+
+    def restart_other(self, title=None):
+        """Ends the other program and starts it again, under the same title unless told: its
+        window, process and fields are new, so a registered field has to be looked for again."""
+        self.other.stop()
+        self.other = TargetApp(TARGET_APP, title or self.target_title)
+        self.addCleanup(self.other.stop)
 
     def tearDown(self):
         # On a failure the program's own account of it (what it wrote on standard error) helps.
@@ -135,6 +155,11 @@ class BesideTheOtherProgram:
     def set_current_text(self, text):
         revision = self.view()["document"]["current"]["revision"]
         return self.ok({"op": "edit", "text": text, "revision": revision})
+
+    def deliver_command(self, slot):
+        """A delivery of the current text into `slot`."""
+        revision = self.view()["document"]["current"]["revision"]
+        return {"op": "deliver", "slot": slot, "taskId": None, "revision": revision}
 
     def guided_capture(self, slot, field):
         return guided_capture(self.app, self.main, self.other, slot, field)

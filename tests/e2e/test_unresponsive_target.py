@@ -33,10 +33,6 @@ NEW_TEXT = " 다시 살아난 뒤 글"
 class UnresponsiveTargetTest(BesideTheOtherProgram, unittest.TestCase):
     target_title = TARGET_TITLE
 
-    def deliver_command(self, slot):
-        revision = self.view()["document"]["current"]["revision"]
-        return {"op": "deliver", "slot": slot, "taskId": None, "revision": revision}
-
     def resume_other(self):
         os.kill(self.other.process.pid, signal.SIGCONT)
 

@@ -8,6 +8,9 @@
 //   "length"    answers the single-line entry's length in characters
 //   "set ID TEXT"  replaces the text of that field and puts the caret at its end
 //   "text ID"   answers the text of the field with that accessible id as one JSON string
+//   "mask ID"   hides the text of that single-line entry behind bullets, as a password entry
+//               does (gtk_entry_set_visibility FALSE: its accessible role becomes password
+//               text); "unmask ID" shows it again (its role goes back to text)
 //   "quit"      ends the program
 // Every handled line is answered with "ok" (or "error ...") on standard output.
 //
@@ -118,6 +121,17 @@ void handle_line(App& app, const std::string& line) {
     }
     answer(json_string(text).c_str());
     g_free(text);
+    return;
+  }
+  if (line.rfind("mask ", 0) == 0 || line.rfind("unmask ", 0) == 0) {
+    const bool mask = line.front() == 'm';
+    auto it = app.fields.find(line.substr(mask ? 5 : 7));
+    if (it == app.fields.end() || !GTK_IS_ENTRY(it->second)) {
+      answer("error not an entry");
+      return;
+    }
+    gtk_entry_set_visibility(GTK_ENTRY(it->second), mask ? FALSE : TRUE);
+    answer("ok");
     return;
   }
   if (line.rfind("focus ", 0) == 0) {
