@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -158,6 +159,59 @@ TEST_F(AutomationAtspiDesktopTest, AStoppedProgramFailsEachReadInTimeAndAnswersW
   EXPECT_TRUE(std::ranges::any_of(*windows, [&](const platform::ElementPtr& window) {
     return automation->process_id(*window) == static_cast<platform::ProcessId>(app->pid());
   }));
+}
+
+// An operation's limit holds for all its calls together: a program that lets each call run
+// into its time-out (here a stopped one) costs the operation its limit, not a time-out per read.
+TEST_F(AutomationAtspiDesktopTest, AnOperationsCallsTogetherEndWithItsLimit) {
+  auto app = start_app("single");
+  auto element = std::move(*automation->focused_element());
+  ASSERT_EQ(::kill(app->pid(), SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    platform::CallLimit limit(*automation, std::chrono::milliseconds(800));
+    EXPECT_FALSE(automation->process_id(*element).has_value());
+    EXPECT_FALSE(automation->name(*element).has_value());
+    EXPECT_FALSE(automation->text(*element).has_value());
+    EXPECT_FALSE(automation->caret(*element).has_value());
+    EXPECT_FALSE(automation->set_focus(*element).has_value());
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(1300))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  ASSERT_EQ(::kill(app->pid(), SIGCONT), 0);
+  // Once the program runs again and the limit is gone, it answers.
+  EXPECT_TRUE(wait_until([&] { return automation->name(*element).has_value(); }));
+}
+
+// The number of descriptors this process has open.
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// A program reached over its own bus leaves nothing of ours open once it has left the desktop:
+// the next listing of the applications closes its connection.
+TEST_F(AutomationAtspiDesktopTest, AProgramThatLeftKeepsNoConnectionOfOursOpen) {
+  ASSERT_TRUE(automation->top_level_windows().has_value());
+  const std::size_t before = open_descriptors();
+  auto app = start_app("single");
+  auto element = std::move(*automation->focused_element());
+  ASSERT_TRUE(automation->text(*element).has_value());
+  ASSERT_TRUE(automation->top_level_windows().has_value());
+  // The test program offers a bus of its own, and the reads above went over it.
+  EXPECT_GT(open_descriptors(), before);
+  element.reset();
+  app->stop();
+  // The test program's own pipes go with it.
+  app.reset();
+  EXPECT_TRUE(wait_until([&] {
+    return automation->top_level_windows().has_value() && open_descriptors() == before;
+  })) << open_descriptors()
+      << " descriptors open, " << before << " before";
 }
 
 TEST_F(AutomationAtspiDesktopTest, SeesEveryHeldKey) {

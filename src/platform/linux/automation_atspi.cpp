@@ -49,6 +49,13 @@ constexpr auto kUnansweredMemory = std::chrono::seconds(3);
 // A call cut short by its operation's end counts its program as unanswered only when it waited
 // at least this long: one that had no time left to wait says nothing about the program.
 constexpr Millis kUnansweredAfter{500};
+// A program that let one call wait this long, answered or not, is not called again within the
+// same operation: a program that answers each call just in time would otherwise take the whole
+// limit, and the field looked for in another program would not be reached.
+constexpr Millis kTooSlow{1000};
+// How long connecting the socket of a program's own bus may take: the kernel connects a Unix
+// socket at once unless the program stopped accepting.
+constexpr Millis kSocketConnectLimit{500};
 // The most references taken from one list another program answers (children, matches): more
 // than any real window has, few enough that a list made up to fill our memory is cut short.
 constexpr std::size_t kListLimit = 4096;
@@ -327,6 +334,8 @@ struct Sent {
   bool unanswered = false;
   // The connection was lost on the way.
   bool disconnected = false;
+  // How long the call waited for its answer.
+  Clock::duration waited{};
 };
 
 // Takes everything that has come in on `connection` and keeps only the reply to the call with
@@ -361,6 +370,11 @@ Sent exchange(DBusConnection* connection, DBusMessage* message, const char* repl
     sent.disconnected = true;
     return sent;
   }
+  if (milliseconds_until(until) == 0) {
+    // A request sent now could still be carried out after we gave up on it.
+    sent.reply = failure("no time left");
+    return sent;
+  }
   DbusMessagePtr copy(dbus_message_copy(message));
   dbus_uint32_t serial = 0;
   if (copy == nullptr || dbus_connection_send(connection, copy.get(), &serial) == 0) {
@@ -369,6 +383,7 @@ Sent exchange(DBusConnection* connection, DBusMessage* message, const char* repl
   }
   const auto started = Clock::now();
   while (true) {
+    sent.waited = Clock::now() - started;
     if (DbusMessagePtr reply = take_reply(connection, serial, sender)) {
       if (dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
         const char* name = dbus_message_get_error_name(reply.get());
@@ -388,42 +403,12 @@ Sent exchange(DBusConnection* connection, DBusMessage* message, const char* repl
     const int left = milliseconds_until(until);
     if (left == 0) {
       sent.reply = failure("no reply");
-      sent.unanswered = Clock::now() - started >= kUnansweredAfter;
+      sent.waited = Clock::now() - started;
+      sent.unanswered = sent.waited >= kUnansweredAfter;
       return sent;
     }
     dbus_connection_read_write(connection, left);
   }
-}
-
-// The address of one Unix socket, `unix:path=` (absolute) or `unix:abstract=`, rebuilt from its
-// parts, or none for anything else: another transport (`unixexec:` runs a command, `tcp:` leaves
-// the machine), several entries (libdbus would try each in turn), or a malformed address.
-// Addresses that other programs hand us, and the one on the X root window that any X client can
-// set, pass through here before libdbus sees them.
-std::optional<std::string> unix_socket_address(const std::string& address) {
-  DBusAddressEntry** entries = nullptr;
-  int count = 0;
-  DbusError error;
-  if (dbus_parse_address(address.c_str(), &entries, &count, error.get()) == 0) {
-    return std::nullopt;
-  }
-  std::optional<std::string> checked;
-  if (count == 1 && std::strcmp(dbus_address_entry_get_method(entries[0]), "unix") == 0) {
-    const char* path = dbus_address_entry_get_value(entries[0], "path");
-    const char* abstract = dbus_address_entry_get_value(entries[0], "abstract");
-    const char* key = path != nullptr ? "path" : "abstract";
-    const char* value = path != nullptr ? path : abstract;
-    if ((path == nullptr) != (abstract == nullptr) && *value != '\0' &&
-        (path == nullptr || *path == '/')) {
-      char* escaped = dbus_address_escape_value(value);
-      if (escaped != nullptr) {
-        checked = std::string("unix:") + key + "=" + escaped;
-        dbus_free(escaped);
-      }
-    }
-  }
-  dbus_address_entries_free(entries);
-  return checked;
 }
 
 // Connections to programs' own buses whose socket has not been connected yet.
@@ -603,11 +588,14 @@ struct AtspiBus {
   // The operation under way (0: none); elements' facts are kept for one operation.
   std::uint64_t operation = 0;
   std::uint64_t operations = 0;
+  // The programs that let a call of the operation under way wait kTooSlow or longer.
+  std::set<std::string, std::less<>> too_slow;
 
   void push_limit(Millis limit) {
     auto end = Clock::now() + limit;
     if (limits.empty()) {
       operation = ++operations;
+      too_slow.clear();
     } else {
       end = std::min(end, limits.back());
     }
@@ -619,6 +607,7 @@ struct AtspiBus {
     }
     if (limits.empty()) {
       operation = 0;
+      too_slow.clear();
     }
   }
   // When a wait of at most `wait` that starts now must end.
@@ -634,9 +623,14 @@ struct AtspiBus {
     return found != programs.end() && found->second.unanswered &&
            Clock::now() - *found->second.unanswered < kUnansweredMemory;
   }
+  // Whether the program is not to be called again within the operation under way.
+  bool left_alone(std::string_view name) const { return too_slow.contains(name); }
   void note(const std::string& name, const Sent& sent) {
     if (!unique_name(name)) {
       return;
+    }
+    if (operation != 0 && sent.waited >= kTooSlow) {
+      too_slow.insert(name);
     }
     if (sent.unanswered) {
       programs[name].unanswered = Clock::now();
@@ -755,7 +749,12 @@ struct AtspiBus {
     if (!pid) {
       return nullptr;
     }
-    DbusConnectionPtr own = open_private(*address, until(kCallLimit));
+    const auto start = Clock::now();
+    DbusConnectionPtr own = open_private(*address, until(kSocketConnectLimit));
+    if (own == nullptr && operation != 0 && Clock::now() - start >= kSocketConnectLimit) {
+      // A program whose socket cannot be connected in time is not asked again in this operation.
+      too_slow.insert(name);
+    }
     if (own != nullptr && !served_by(own.get(), *pid)) {
       std::fprintf(stderr,
                    "sayloom: the bus %s offers is not its own; reached through the "
@@ -832,6 +831,9 @@ AutomationResult<Variant> call(AtspiBus& bus, const ObjectRef& object, const cha
   DbusMessagePtr message = method_call(object, interface, method, arguments.get());
   if (message == nullptr) {
     return failure("invalid destination or arguments");
+  }
+  if (bus.left_alone(object.bus)) {
+    return failure("left alone for the rest of the operation: it answers too slowly");
   }
   Sent sent;
   // A connection found lost on the way is given up and the call made once more: the bus is
@@ -1292,6 +1294,37 @@ std::expected<std::string, ProcessPathError> linux_process_image_path(ProcessId 
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+// The address of one Unix socket, `unix:path=` (absolute) or `unix:abstract=`, rebuilt from its
+// parts, or none for anything else: another transport (`unixexec:` runs a command, `tcp:` leaves
+// the machine), several entries (libdbus would try each in turn), or a malformed address.
+// Addresses that other programs hand us, and the one on the X root window that any X client can
+// set, pass through here before libdbus sees them.
+std::optional<std::string> unix_socket_address(const std::string& address) {
+  DBusAddressEntry** entries = nullptr;
+  int count = 0;
+  DbusError error;
+  if (dbus_parse_address(address.c_str(), &entries, &count, error.get()) == 0) {
+    return std::nullopt;
+  }
+  std::optional<std::string> checked;
+  if (count == 1 && std::strcmp(dbus_address_entry_get_method(entries[0]), "unix") == 0) {
+    const char* path = dbus_address_entry_get_value(entries[0], "path");
+    const char* abstract = dbus_address_entry_get_value(entries[0], "abstract");
+    const char* key = path != nullptr ? "path" : "abstract";
+    const char* value = path != nullptr ? path : abstract;
+    if ((path == nullptr) != (abstract == nullptr) && *value != '\0' &&
+        (path == nullptr || *path == '/')) {
+      char* escaped = dbus_address_escape_value(value);
+      if (escaped != nullptr) {
+        checked = std::string("unix:") + key + "=" + escaped;
+        dbus_free(escaped);
+      }
+    }
+  }
+  dbus_address_entries_free(entries);
+  return checked;
 }
 
 AutomationAtspi::AutomationAtspi() : bus_(std::make_unique<AtspiBus>()) {}

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/automation.h"
@@ -99,6 +100,10 @@ class AutomationAtspi final : public Automation {
 
 // The UI Automation control type for an AT-SPI role (an AtspiRole value).
 std::int32_t control_type_for_role(int role, bool multi_line);
+
+// The address of one Unix socket taken from another program's answer (or the X root window),
+// rebuilt from its parts, or none when it is anything else.
+std::optional<std::string> unix_socket_address(const std::string& address);
 
 // The executable path of a process as /proc/PID/exe names it.
 std::expected<std::string, ProcessPathError> linux_process_image_path(ProcessId process);

@@ -10,6 +10,38 @@
 namespace sayloom::platform {
 namespace {
 
+// Any program on the accessibility bus can offer a bus of its own, and any X client can set the
+// root window's address: libdbus opens whatever transport it is given (unixexec: runs a command)
+// and tries each entry of a list in turn, so only one Unix socket is taken.
+TEST(AutomationAtspiTest, TakesOnlyOneUnixSocketAsAnotherProgramsBusAddress) {
+  struct Case {
+    std::string offered;
+    std::optional<std::string> used;
+  };
+  const Case cases[] = {
+      {"unix:path=/run/user/1000/at-spi/socket-1", "unix:path=/run/user/1000/at-spi/socket-1"},
+      {"unix:abstract=/tmp/dbus-AbC,guid=0123456789abcdef0123456789abcdef",
+       "unix:abstract=/tmp/dbus-AbC"},
+      {"unix:path=/tmp/a%20b", "unix:path=/tmp/a%20b"},
+      {"unixexec:path=/bin/sh,argv0=sh,argv1=-c,argv2=touch%20/tmp/x", std::nullopt},
+      {"unix:path=/nonexistent;unixexec:path=/bin/sh,argv1=-c,argv2=true", std::nullopt},
+      {"unix:path=/a;unix:path=/b", std::nullopt},
+      {"tcp:host=localhost,port=4000", std::nullopt},
+      {"nonce-tcp:host=localhost,port=4000", std::nullopt},
+      {"autolaunch:", std::nullopt},
+      {"unix:tmpdir=/tmp", std::nullopt},
+      {"unix:path=relative/socket", std::nullopt},
+      {"unix:path=", std::nullopt},
+      {"unix:path=/a,abstract=/b", std::nullopt},
+      {"unix:path=/a%zz", std::nullopt},
+      {"", std::nullopt},
+      {"garbage", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unix_socket_address(c.offered), c.used) << c.offered;
+  }
+}
+
 TEST(AutomationAtspiTest, MapsRolesOntoControlTypes) {
   struct Case {
     AtspiRole role;
