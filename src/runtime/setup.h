@@ -74,10 +74,10 @@ class AppContext {
   // The publication the Bridge held when it was attached: the view start-up built. The quit
   // guard compares documents with it to tell whether this run changed anything.
   std::optional<protocol::PublishedSnapshot> first_published() const;
-  // The publication a quit read before its rescue export failed and the quit was refused. A
-  // later quit whose export fails as well goes through only while the published document is
-  // still the one of this publication: the user was told about those changes, not about any
-  // made after the notice. None until an export at quit has failed.
+  // The publication a quit read once its rescue export had failed, when it refused the quit. A
+  // later quit whose export fails as well goes through only while the published document, read
+  // after that export's answer, is still the one of this publication: the user was told about
+  // those changes, not about any made after the notice. None until an export at quit has failed.
   std::optional<protocol::PublishedSnapshot> quit_refused_at() const;
   void set_quit_refused_at(protocol::PublishedSnapshot published);
 

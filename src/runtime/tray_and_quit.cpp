@@ -51,17 +51,15 @@ JobReply await_export_answer(ReplyReceiver& receiver, std::chrono::nanoseconds l
 // told, with the reason and the way to export by hand. A later quit ends the
 // program even if the export fails again only when the document is still the
 // one the user was told about; a change made after the notice would otherwise
-// be lost without a word, so the quit is refused once more.
+// be lost without a word, so the quit is refused once more. The document is
+// compared only once the export has been answered: nothing seems to happen
+// while the quit waits, so the user may well go on working meanwhile.
 void quit_with_blocked_store(AppContext& context, const Bridge& bridge, platform::WebShell& shell) {
-  const protocol::PublishedSnapshot now = bridge.published->read();
-  const corvane::Document& document = now.snapshot().document;
   const std::optional<protocol::PublishedSnapshot> first = context.first_published();
-  if (first && first->snapshot().document == document) {
+  if (first && first->snapshot().document == bridge.published->read().snapshot().document) {
     shell.exit(0);
     return;
   }
-  const std::optional<protocol::PublishedSnapshot> refused = context.quit_refused_at();
-  const bool told = refused && refused->snapshot().document == document;
   std::string failure;
   auto [sender, receiver] = make_reply_channel();
   if (auto sent = bridge_send(bridge, protocol::Export{}, std::move(sender)); !sent) {
@@ -71,7 +69,13 @@ void quit_with_blocked_store(AppContext& context, const Bridge& bridge, platform
              !answer) {
     failure = answer.error();
   }
-  if (failure.empty() || told) {
+  if (failure.empty()) {
+    shell.exit(0);
+    return;
+  }
+  const protocol::PublishedSnapshot now = bridge.published->read();
+  const std::optional<protocol::PublishedSnapshot> refused = context.quit_refused_at();
+  if (refused && refused->snapshot().document == now.snapshot().document) {
     shell.exit(0);
     return;
   }

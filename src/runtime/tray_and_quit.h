@@ -61,7 +61,8 @@ void on_tray_menu_event(const std::shared_ptr<AppContext>& context, std::string_
 // code 0; a failed save leaves the program running with a notice. With `save_position` false
 // (a store that refuses saves) it exports the document instead when this run changed it; a
 // failed export, or one the worker does not answer within the context's limit, refuses the quit
-// with a notice, unless an earlier quit was refused with the document as it is now.
+// with a notice, unless an earlier quit was refused with the document as it is once the export
+// has been answered.
 void quit_after_save(const std::shared_ptr<AppContext>& context, bool save_position);
 
 // A second start of the program: the main window comes back, widget mode ends. UI thread.

@@ -327,6 +327,13 @@ struct BlockedStoreFixture {
     held.push_back(std::move(*request));
     return op;
   }
+  // The stuck worker comes back: runs the held requests in the order they came.
+  void answer_held_requests() {
+    for (BridgeRequest& request : held) {
+      process_request(harness.state(), std::move(request));
+    }
+    held.clear();
+  }
 
   RuntimeHarness harness;
   std::shared_ptr<AppContext> context;
@@ -400,19 +407,27 @@ TEST(TrayAndQuitTest, QuitWithABlockedStoreAndAFailedExportIsRefusedOnceWithTheR
 
 // A user who was refused works on and quits again: what changed after the notice is not in any
 // file either, so the quit is refused once more; only a quit with nothing changed since the last
-// refusal ends without a working export. A worker that never answers the export counts as a
-// failed export once the answer limit has passed, and the quit thread does not wait beyond it.
+// refusal ends without a working export. That holds as well for a change made while the quit
+// waits for its export: a quit that seemed to do nothing leaves the user typing. A worker that
+// never answers the export counts as a failed export once the answer limit has passed, and the
+// quit thread does not wait beyond it.
 TEST(TrayAndQuitTest, QuitAfterARefusedExportEndsOnlyWhenNothingChangedSinceTheRefusal) {
   struct Case {
     const char* what;
     std::chrono::nanoseconds answerLimit;
     bool workerAnswers;
     std::string_view reason;
+    // The user goes on working while the second quit's export is held, instead of before that
+    // quit.
+    bool changeWhileTheExportIsHeld;
   };
   const std::vector<Case> cases = {
       {"export fails on a full disk", AppContext::Options().quitExportAnswerLimit, true,
-       store::kWriteMessage},
-      {"worker never answers", std::chrono::milliseconds(50), false, kQuitExportNoAnswerMessage},
+       store::kWriteMessage, false},
+      {"worker never answers", std::chrono::milliseconds(50), false, kQuitExportNoAnswerMessage,
+       false},
+      {"document changed while the told quit's export is held",
+       AppContext::Options().quitExportAnswerLimit, true, store::kWriteMessage, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -422,31 +437,44 @@ TEST(TrayAndQuitTest, QuitAfterARefusedExportEndsOnlyWhenNothingChangedSinceTheR
     ASSERT_EQ(f.harness.document().tasks.size(), 1U);
     f.harness.files.set_free_space(0);
     const std::string notice = protocol::notice_payload(quit_export_failed_notice(c.reason));
-    // One quit as the user meets it: the export is asked for and answered (or not).
-    auto quit = [&] {
+    // One quit as the user meets it: the export is asked for and held while `meanwhile` runs,
+    // then answered (or never).
+    auto quit = [&](const std::function<void()>& meanwhile) {
       on_tray_menu_event(f.context, "quit");
-      EXPECT_EQ(c.workerAnswers ? f.run_next_request() : f.hold_next_request(), "export");
+      EXPECT_EQ(f.hold_next_request(), "export");
+      meanwhile();
+      if (c.workerAnswers) {
+        f.answer_held_requests();
+      }
       f.expect_quit_threads_to_end();
     };
+    const auto nothing = [] {};
 
-    quit();
+    quit(nothing);
     EXPECT_FALSE(f.harness.shell.exit_code());
     EXPECT_EQ(f.notices(), std::vector<std::string>{notice});
     EXPECT_EQ(f.run_next_request(), "show");
 
     // The user goes on working: the task is changed, and that change cannot be saved either.
-    const corvane::Task task = f.harness.document().tasks[0];
-    ASSERT_FALSE(f.harness.run(
-        protocol::UpdateTask{task.id, "제목", "새 글", std::nullopt, task.transcript.revision}));
-    ASSERT_EQ(f.harness.document().tasks[0].transcript.edited, "새 글");
-    quit();
+    const auto change_the_task = [&] {
+      const corvane::Task task = f.harness.document().tasks[0];
+      ASSERT_FALSE(f.harness.run(
+          protocol::UpdateTask{task.id, "제목", "새 글", std::nullopt, task.transcript.revision}));
+      ASSERT_EQ(f.harness.document().tasks[0].transcript.edited, "새 글");
+    };
+    if (c.changeWhileTheExportIsHeld) {
+      quit(change_the_task);
+    } else {
+      change_the_task();
+      quit(nothing);
+    }
     EXPECT_FALSE(f.harness.shell.exit_code());
     EXPECT_EQ(f.notices(), (std::vector<std::string>{notice, notice}));
     EXPECT_EQ(f.run_next_request(), "show");
     EXPECT_TRUE(f.harness.shell.window("main")->visible);
 
     // Told again and nothing changed since: this quit ends the program.
-    quit();
+    quit(nothing);
     EXPECT_EQ(f.harness.shell.exit_code(), 0);
     EXPECT_EQ(f.notices().size(), 2U);
   }
