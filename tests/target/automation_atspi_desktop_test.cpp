@@ -184,6 +184,19 @@ TEST_F(AutomationAtspiDesktopTest, AnOperationsCallsTogetherEndWithItsLimit) {
   EXPECT_TRUE(wait_until([&] { return automation->name(*element).has_value(); }));
 }
 
+// GTK makes an entry's role password text when its text is masked (a "show password" toggle),
+// and back: each operation reads the role again, so that an entry masked after it was registered
+// is refused as a password field.
+TEST_F(AutomationAtspiDesktopTest, EachOperationReadsTheRoleAgain) {
+  auto app = start_app("single");
+  auto element = std::move(*automation->focused_element());
+  for (bool masked : {false, true, false}) {
+    ASSERT_EQ(app->command(masked ? "mask single" : "unmask single"), "ok");
+    platform::CallLimit operation(*automation, std::chrono::seconds(3));
+    EXPECT_EQ(automation->is_password(*element), masked) << (masked ? "masked" : "shown");
+  }
+}
+
 // The number of descriptors this process has open.
 std::size_t open_descriptors() {
   std::size_t count = 0;
