@@ -282,7 +282,9 @@ test('a withdrawal the program could not take is sent again', async (env) => {
 // moves the task out of the filter, the editor goes while its save is still on
 // its way, and the same task can be shown again before the answer comes: the
 // text typed during the save must still be stored, although the new editor now
-// speaks for the task.
+// speaks for the task. The new editor, which holds nothing of the user's, then
+// shows the stored text as saved, so that nothing needs saving and no later
+// save can put the older text back.
 test('text typed during a save is stored when the task is shown again before the save is answered', async (env) => {
   const state = snapshot({ registered });
   state.document.tasks = [task(11, { title: '첫 작업', text: '원래 지시', slot: 1 }), task(12, { title: '둘째 작업', text: '다른 지시' })];
@@ -317,4 +319,56 @@ test('text typed during a save is stored when the task is shown again before the
     ],
     'both saves',
   );
+  await eventually(async () => (await page.locator('#task-11').inputValue()) === '저장 중에 고친 지시', 'the shown editor follows the stored text');
+  await page.getByRole('button', { name: '배정 다시 확인' }).waitFor();
+  assertEqual(await page.getByRole('button', { name: '변경 저장' }).count(), 0, 'no unsaved changes shown');
+  assert(await page.locator('#task-filter').isEnabled(), 'the filter is free');
+  assert(await page.getByRole('button', { name: '선택 작업 입력' }).isEnabled(), 'the task can be delivered');
+  await eventually(() => page.evaluate(() => !window.__mock.state.dirtyDrafts.includes('task:11')), 'no unsaved text announced');
+  assertEqual(await page.locator('#title-11').inputValue(), '첫 작업', 'title');
+  // Confirming the assignment now stores the text the user typed, not the older one.
+  await page.getByRole('button', { name: '배정 다시 확인' }).click();
+  await eventually(
+    () => page.evaluate(() => window.__mock.state.document.tasks[0].transcript.revision === 4),
+    'the assignment is confirmed',
+  );
+  assertEqual(
+    await page.evaluate(() => window.__mock.state.document.tasks[0].transcript.edited),
+    '저장 중에 고친 지시',
+    'the typed text stays stored',
+  );
+});
+
+// A change of the shown task that is not the user's (another editor of the
+// same task stored its text) is taken by an editor holding nothing of the
+// user's; an editor holding the user's changes keeps them as they are.
+test('the shown editor takes a stored change until the user changes something, then keeps the user’s values', async (env) => {
+  const page = await openTasks(env, { fixture: { state: tasksState() } });
+  await page.locator('#task-11').waitFor();
+  const assignedSlot = () => page.locator('.task-editor .ant-select').innerText();
+  const storeElsewhere = (text, slot) =>
+    page.evaluate(
+      ([text, slot]) => {
+        const t = window.__mock.state.document.tasks[0];
+        t.transcript.edited = text;
+        t.transcript.revision += 1;
+        t.slot = slot;
+        window.__mock.publish();
+      },
+      [text, slot],
+    );
+  await storeElsewhere('다른 곳에서 고친 지시', 3);
+  await eventually(async () => (await page.locator('#task-11').inputValue()) === '다른 곳에서 고친 지시', 'the stored text is taken');
+  assertEqual(await assignedSlot(), '슬롯 3', 'the stored slot is taken');
+  await page.getByRole('button', { name: '배정 다시 확인' }).waitFor();
+  assert(await page.locator('#task-filter').isEnabled(), 'nothing unsaved');
+  await page.locator('#title-11').fill('사용자가 고친 제목');
+  await page.getByRole('button', { name: '변경 저장' }).waitFor();
+  await storeElsewhere('또 다른 곳에서 고친 지시', 5);
+  await page.getByRole('list', { name: '준비된 작업 목록' }).getByText('슬롯 5').first().waitFor();
+  assertEqual(await page.locator('#title-11').inputValue(), '사용자가 고친 제목', 'the user’s title is kept');
+  assertEqual(await page.locator('#task-11').inputValue(), '다른 곳에서 고친 지시', 'the text the editor showed is kept');
+  assertEqual(await assignedSlot(), '슬롯 3', 'the slot the editor showed is kept');
+  assert(await page.getByRole('button', { name: '변경 저장' }).isVisible(), 'still unsaved');
+  assert(!(await page.locator('#task-filter').isEnabled()), 'the list stays locked');
 });

@@ -10,10 +10,11 @@ import { AcknowledgeButton } from '../slots/AcknowledgeButton';
 import { SlotSelect } from '../slots/SlotSelect';
 import { useAutoHeight } from '../dictation/autoHeight';
 import { DraftAnnouncer } from '../state/drafts';
-import { leaveTaskEditor, sameTaskValues, saveTaskValues, taskValues, type TaskValues } from './tasksModel';
+import { followStoredTask, leaveTaskEditor, sameTaskValues, saveTaskValues, taskValues, type TaskValues } from './tasksModel';
 
 // Edits one task. A new editor is made for every task shown (the screen keys
-// it by id), so its values start from the task as it was when it appeared.
+// it by id), so its values start from the task as it was when it appeared;
+// while they hold no change of the user's, they follow the stored task.
 export const TaskEditor = memo(function TaskEditor({
   task,
   send,
@@ -38,8 +39,24 @@ export const TaskEditor = memo(function TaskEditor({
   const latest = useRef(values);
   latest.current = values;
   // What this editor knows the program to hold: the task as it appeared, then
-  // the values of each successful save. A change against it is the user's own.
+  // the values of each successful save or the stored values it took. A change
+  // against it is the user's own.
   const base = useRef(values);
+
+  // The stored values this editor saw last, and whether it took them. They
+  // are taken while rendering, so the editor never shows itself unsaved (nor
+  // announces so) for a change that was not the user's; the base follows
+  // once the change is on screen.
+  const stored = taskValues(task);
+  const [seen, setSeen] = useState({ values: stored, taken: false });
+  if (!sameTaskValues(seen.values, stored)) {
+    const next = followStoredTask(values, base.current, stored);
+    setSeen({ values: stored, taken: next !== null });
+    if (next) setValues(next);
+  }
+  useLayoutEffect(() => {
+    if (seen.taken) base.current = seen.values;
+  }, [seen]);
 
   const field = useRef<TextAreaRef>(null);
   const textArea = useCallback(() => field.current?.resizableTextArea?.textArea ?? null, []);
@@ -47,7 +64,6 @@ export const TaskEditor = memo(function TaskEditor({
   // whole computed style at every keystroke.
   useAutoHeight(textArea, values.text, 8, 18);
 
-  const stored = taskValues(task);
   const dirty = !sameTaskValues(values, stored);
 
   // Reported before the screen paints, so the screen pins this task as its

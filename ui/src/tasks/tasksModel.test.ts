@@ -5,6 +5,7 @@ import { snapshot } from '../testing/fixtures';
 import { HeldDrafts, QUEUE_FULL, retryRounds } from '../testing/heldDrafts';
 import {
   filterTasks,
+  followStoredTask,
   leaveTaskEditor,
   sameTaskRow,
   sameTasks,
@@ -103,6 +104,24 @@ class FakeProgram {
     return this.sent.map((c) => (c.op === 'draft' ? `draft:${c.dirty}` : c.op));
   }
 }
+
+// The stored task changed under a shown editor (another editor of the same
+// task stored its text, a save's publication). What the user changed is never
+// overwritten; an editor holding none of it takes what the program now holds.
+describe('task editor following the stored task', () => {
+  const appeared: TaskValues = { title: '제목', text: '원래 지시', slot: 1 };
+  const stored: TaskValues = { title: '제목', text: '다른 곳에서 고친 지시', slot: 3 };
+  const typed: TaskValues = { title: '제목', text: '사용자가 고친 지시', slot: 1 };
+  it.each([
+    ['unchanged since it appeared or was saved last', appeared, appeared, stored],
+    ['changed by the user', typed, appeared, null],
+    ['changed by the user in the slot only', { ...appeared, slot: 2 }, appeared, null],
+    ['changed by the user and changed back', { ...typed, text: '원래 지시' }, appeared, stored],
+    ['changed by the user to what is now stored', stored, appeared, stored],
+  ] as [string, TaskValues, TaskValues, TaskValues | null][])('an editor %s', (_n, values, base, taken) => {
+    expect(followStoredTask(values, base, stored)).toEqual(taken);
+  });
+});
 
 describe('task editor draft announcements and save', () => {
   it('announces once when created and then only on changes', async () => {

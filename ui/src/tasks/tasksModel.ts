@@ -56,6 +56,17 @@ export function sameTaskValues(a: TaskValues, b: TaskValues): boolean {
   return a.title === b.title && a.text === b.text && a.slot === b.slot;
 }
 
+// The stored task's values changed under an editor (another editor of the
+// same task stored its text, a save's publication). An editor that holds no
+// change of the user's, its values still being its base (what it knew the
+// program to hold), takes the stored values as its values and its base, so
+// it shows nothing unsaved and no later save of it puts older values back;
+// so does one whose values are what is now stored. An editor holding the
+// user's changes keeps them: null.
+export function followStoredTask(values: TaskValues, base: TaskValues, stored: TaskValues): TaskValues | null {
+  return sameTaskValues(values, base) || sameTaskValues(values, stored) ? stored : null;
+}
+
 // What a list row shows; rows are redrawn only when this changes.
 export function sameTaskRow(a: Task, b: Task): boolean {
   return (
