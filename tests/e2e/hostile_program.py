@@ -23,6 +23,7 @@ among its applications. What it does wrong is chosen by --mode:
   flood                once the process --victim calls it, it sends that caller --flood-mib MiB
                        of signals addressed to it alone
   slow                 every answer comes --delay seconds late
+  foreign-frames       lists the windows of the application of process --victim among its own
 
 A new misbehaviour is a new Behaviour subclass in MODES.
 
@@ -257,6 +258,10 @@ class Behaviour:
     def called(self, program, connection, sender):
         """Called for every method call the program receives, before it is answered."""
 
+    def extra_children(self, program, node):
+        """References listed among the children of `node` besides its own: (bus name, path)."""
+        return []
+
     def stop(self):
         pass
 
@@ -468,6 +473,35 @@ class Slow(Behaviour):
         return self.args.delay
 
 
+class ForeignFrames(Behaviour):
+    """Lists the windows of another program (the application of process --victim, as the desktop
+    lists it when asked) among its own, so that the other program's window seems to be there
+    twice."""
+
+    def extra_children(self, program, node):
+        if node.path != ROOT_PATH or not self.args.victim:
+            return []
+        call = program.bus.call_sync
+        apps = call(REGISTRY, ROOT_PATH, ACCESSIBLE, "GetChildren", None,
+                    GLib.VariantType("(a(so))"), Gio.DBusCallFlags.NONE, 5000, None).unpack()[0]
+        for bus_name, path in apps:
+            if not bus_name.startswith(":") or bus_name == program.unique_name:
+                continue
+            try:
+                pid = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetConnectionUnixProcessID", GLib.Variant("(s)", (bus_name,)),
+                           GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 5000,
+                           None).unpack()[0]
+                if pid != self.args.victim:
+                    continue
+                return call(bus_name, path, ACCESSIBLE, "GetChildren", None,
+                            GLib.VariantType("(a(so))"), Gio.DBusCallFlags.NONE, 5000,
+                            None).unpack()[0]
+            except GLib.Error:
+                continue
+        return []
+
+
 MODES = {
     "well-behaved": WellBehaved,
     "own-bus": OwnBus,
@@ -478,6 +512,7 @@ MODES = {
     "bad-name": BadName,
     "flood": Flood,
     "slow": Slow,
+    "foreign-frames": ForeignFrames,
 }
 
 
@@ -575,7 +610,8 @@ class HostileProgram:
             raise KeyError(method)
         if interface == ACCESSIBLE:
             if method == "GetChildren":
-                return GLib.Variant("(a(so))", ([self.ref(c) for c in node.children],))
+                return GLib.Variant("(a(so))", ([self.ref(c) for c in node.children]
+                                                + self.behaviour.extra_children(self, node),))
             if method == "GetChildAtIndex":
                 (index,) = parameters.unpack()
                 child = node.children[index] if 0 <= index < len(node.children) else None
@@ -642,7 +678,8 @@ def main():
     parser.add_argument("--marker", default="/tmp/sayloom-hostile-ran",
                         help="unixexec: the file the command creates")
     parser.add_argument("--bad-name", default="x", help="bad-name: the bus name of the frames")
-    parser.add_argument("--victim", type=int, default=0, help="flood: the process to flood")
+    parser.add_argument("--victim", type=int, default=0,
+                        help="flood: the process to flood; foreign-frames: whose windows to list")
     parser.add_argument("--flood-mib", type=int, default=96)
     parser.add_argument("--delay", type=float, default=1.2, help="slow: seconds per answer")
     args = parser.parse_args()

@@ -57,6 +57,12 @@ MEMORY_BOUND_MIB = 32
 PASSWORD_REFUSAL = "비밀번호 입력칸은 등록할 수 없습니다."
 FIELD_NOT_FOUND = "저장한 입력칸을 찾지 못했습니다. 해당 화면을 열고 다시 확인하거나 재등록하세요."
 
+def sanitized(pid):
+    """Whether the program runs with AddressSanitizer's runtime."""
+    with open(f"/proc/{pid}/maps") as maps:
+        return "libasan" in maps.read()
+
+
 # Resolves with {ok, value}, {ok: false, error}, or null once `limit` ms passed without an answer,
 # so that a request the program never answers does not hold the test until the driver gives up.
 TIMED_DISPATCH = """
@@ -266,6 +272,10 @@ class HostileProgramsTest(BesideTheOtherProgram, unittest.TestCase):
             after = resident_mib(self.pid)
             print(f"memory {before:.0f} MiB before the flood, {after:.0f} MiB after",
                   file=sys.stderr)
+        if sanitized(self.pid):
+            # AddressSanitizer keeps freed memory aside (256 MiB by default) before it is used
+            # again, so the resident size says nothing here; the release run checks the bound.
+            return
         self.assertLess(after - before, MEMORY_BOUND_MIB,
                         f"the flood grew the program from {before:.0f} to {after:.0f} MiB")
 
@@ -275,6 +285,15 @@ class HostileProgramsTest(BesideTheOtherProgram, unittest.TestCase):
         self.hostile("slow", "--delay", "1.2", "--frames", "4")
         self.assert_answers(1, "answers 1.2 s late")
         self.assert_registration_and_delivery("answers 1.2 s late")
+
+    def test_another_programs_windows_listed_as_its_own(self):
+        self.field_registered_then_program_restarted()
+        self.hostile("foreign-frames", "--victim", str(self.other.process.pid))
+        # The test program's window is listed twice, once by the hostile program: only the
+        # program's own listing counts, and the field is found again.
+        answer = self.assert_answers(1, "another program's windows listed as its own")
+        self.assertTrue(answer["ok"], f"the field was not found again: {answer}")
+        self.assert_registration_and_delivery("another program's windows listed as its own")
 
     def test_descriptors_of_a_program_that_left(self):
         # Under another title the restarted program's window is never the registered one, so

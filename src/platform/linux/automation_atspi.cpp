@@ -64,6 +64,8 @@ constexpr std::size_t kListLimit = 4096;
 constexpr int kOpensWaitingLimit = 4;
 // How much of an error text another program sent is written to standard error.
 constexpr std::size_t kReportedBytes = 200;
+// The largest message taken from a program's own bus, as large as the bus daemon's default.
+constexpr long kMessageSizeLimit = 32L * 1024 * 1024;
 
 constexpr char kAccessible[] = "org.a11y.atspi.Accessible";
 constexpr char kApplication[] = "org.a11y.atspi.Application";
@@ -762,6 +764,11 @@ struct AtspiBus {
                    name.c_str());
       own.reset();
     }
+    if (own != nullptr) {
+      // No bigger message than the accessibility bus lets through: a program's own bus would
+      // otherwise let it hand us one of up to 128 MiB.
+      dbus_connection_set_max_message_size(own.get(), kMessageSizeLimit);
+    }
     return own;
   }
 
@@ -981,6 +988,16 @@ AutomationResult<std::vector<ObjectRef>> applications(AtspiBus& bus) {
     bus.keep_only(names);
   }
   return apps;
+}
+
+// The top-level windows of an application: its children that are its own objects. A program
+// that lists another program's objects among its windows would pass them off as its own, or
+// show another program's window twice, which makes a search for it fail.
+std::vector<ObjectRef> frames_of(AtspiBus& bus, const ObjectRef& app) {
+  std::vector<ObjectRef> frames =
+      children(bus, app, Report::kQuiet).value_or(std::vector<ObjectRef>());
+  std::erase_if(frames, [&](const ObjectRef& frame) { return frame.bus != app.bus; });
+  return frames;
 }
 
 AutomationResult<int> child_count(AtspiBus& bus, const ObjectRef& object) {
@@ -1406,8 +1423,7 @@ AutomationResult<ElementPtr> AutomationAtspi::focused_element() {
     if (!app_pid || *app_pid != *pid) {
       continue;
     }
-    auto frames = children(*bus_, app, Report::kQuiet);
-    for (const ObjectRef& frame : frames.value_or(std::vector<ObjectRef>())) {
+    for (const ObjectRef& frame : frames_of(*bus_, app)) {
       bool titled =
           string_property(*bus_, frame, kAccessible, "Name", Report::kQuiet).value_or("") == title;
       auto states = read_states(*bus_, frame, Report::kQuiet);
@@ -1696,8 +1712,7 @@ AutomationResult<std::vector<ElementPtr>> AutomationAtspi::top_level_windows() {
     if (!pid || *pid == own || bus_->lately_unanswered(app.bus)) {
       continue;
     }
-    auto frames = children(*bus_, app, Report::kQuiet);
-    for (ObjectRef& frame : frames.value_or(std::vector<ObjectRef>())) {
+    for (ObjectRef& frame : frames_of(*bus_, app)) {
       windows.push_back(std::make_unique<AtspiElement>(std::move(frame)));
     }
   }
