@@ -62,6 +62,12 @@ constexpr std::size_t kListLimit = 4096;
 // How many connections to programs' own buses may be waiting for their socket at once; the
 // rest of the programs are reached through the bus meanwhile.
 constexpr int kOpensWaitingLimit = 4;
+// A call that has dropped this many unasked messages and waited this long meanwhile is under a
+// flood: its connection is given up for a fresh one, which leaves whatever is still queued for
+// the old one behind at the bus daemon (up to its own limit, 127 MiB and more) instead of reading
+// it all. Real programs send us a handful of messages at a time.
+constexpr std::size_t kFloodMessages = 256;
+constexpr Millis kFloodTime{250};
 // How much of an error text another program sent is written to standard error.
 constexpr std::size_t kReportedBytes = 200;
 // The largest message taken from a program's own bus, as large as the bus daemon's default.
@@ -338,6 +344,9 @@ struct Sent {
   bool disconnected = false;
   // How long the call waited for its answer.
   Clock::duration waited{};
+  // The connection was given up under a flood of unasked messages (`disconnected` is raised
+  // too).
+  bool flooded = false;
 };
 
 // Takes everything that has come in on `connection` and keeps only the reply to the call with
@@ -345,10 +354,12 @@ struct Sent {
 // (signals, calls to us, replies that came after their call gave up) is dropped: nobody here
 // waits for it, and kept, another program's messages would fill the queue our replies must pass
 // through until every call failed.
-DbusMessagePtr take_reply(DBusConnection* connection, dbus_uint32_t serial, const char* sender) {
+DbusMessagePtr take_reply(DBusConnection* connection, dbus_uint32_t serial, const char* sender,
+                          std::size_t& dropped) {
   DbusMessagePtr reply;
   while (DBusMessage* raw = dbus_connection_pop_message(connection)) {
     DbusMessagePtr message(raw);
+    ++dropped;
     const int type = dbus_message_get_type(raw);
     if (reply == nullptr &&
         (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) &&
@@ -356,6 +367,7 @@ DbusMessagePtr take_reply(DBusConnection* connection, dbus_uint32_t serial, cons
         (sender == nullptr || (dbus_message_get_sender(raw) != nullptr &&
                                std::strcmp(dbus_message_get_sender(raw), sender) == 0))) {
       reply = std::move(message);
+      --dropped;
     }
   }
   return reply;
@@ -384,9 +396,10 @@ Sent exchange(DBusConnection* connection, DBusMessage* message, const char* repl
     return sent;
   }
   const auto started = Clock::now();
+  std::size_t dropped = 0;
   while (true) {
     sent.waited = Clock::now() - started;
-    if (DbusMessagePtr reply = take_reply(connection, serial, sender)) {
+    if (DbusMessagePtr reply = take_reply(connection, serial, sender, dropped)) {
       if (dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
         const char* name = dbus_message_get_error_name(reply.get());
         const char* text = nullptr;
@@ -400,6 +413,12 @@ Sent exchange(DBusConnection* connection, DBusMessage* message, const char* repl
     if (dbus_connection_get_is_connected(connection) == 0) {
       sent.reply = failure("disconnected");
       sent.disconnected = true;
+      return sent;
+    }
+    if (dropped >= kFloodMessages && Clock::now() - started >= kFloodTime) {
+      sent.reply = failure("flooded with unasked messages");
+      sent.disconnected = true;
+      sent.flooded = true;
       return sent;
     }
     const int left = milliseconds_until(until);
@@ -805,14 +824,15 @@ struct AtspiBus {
 
   // Gives up the program's own bus after a call on it failed: a lost connection is asked for
   // again next time, and one that never finished authenticating (its program accepts
-  // connections and never speaks) is not used again: the program is reached through the bus.
-  void give_up_own_bus(const std::string& name, DBusConnection* own) {
+  // connections and never speaks) or that flooded us is not used again: the program is reached
+  // through the bus.
+  void give_up_own_bus(const std::string& name, DBusConnection* own, bool flooded) {
     auto found = programs.find(name);
     if (found == programs.end() || found->second.direct.get() != own) {
       return;
     }
-    const bool lost = dbus_connection_get_is_connected(own) == 0;
-    if (!lost && dbus_connection_get_is_authenticated(own) != 0) {
+    const bool lost = !flooded && dbus_connection_get_is_connected(own) == 0;
+    if (!flooded && !lost && dbus_connection_get_is_authenticated(own) != 0) {
       return;
     }
     found->second.direct.reset();
@@ -858,7 +878,7 @@ AutomationResult<Variant> call(AtspiBus& bus, const ObjectRef& object, const cha
     } else {
       sent = exchange(connection, message.get(), reply_type, bus.until(kCallLimit), nullptr);
       if (sent.disconnected || sent.unanswered) {
-        bus.give_up_own_bus(object.bus, connection);
+        bus.give_up_own_bus(object.bus, connection, sent.flooded);
       }
     }
     if (!sent.disconnected) {
