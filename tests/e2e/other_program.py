@@ -98,10 +98,23 @@ class BesideTheOtherProgram:
 
     def setUp(self):
         self.log = tempfile.NamedTemporaryFile(prefix="sayloom-e2e-log-", delete=False).name
-        self._start_program()
-        self.other = TargetApp(TARGET_APP, self.target_title)
-        self.addCleanup(self.other.stop)
-        self._await_main_window()
+        self.addCleanup(lambda: os.path.exists(self.log) and os.unlink(self.log))
+        try:
+            self._start_program()
+            self.other = TargetApp(TARGET_APP, self.target_title)
+            self.addCleanup(self.other.stop)
+            self._await_main_window()
+        except BaseException:
+            # tearDown does not run after a failed setUp.
+            self._show_program_log()
+            raise
+
+    def _show_program_log(self):
+        if os.path.exists(self.log):
+            with open(self.log, errors="replace") as f:
+                tail = f.read()[-4000:]
+            if tail:
+                print("\n--- program's standard error ---\n" + tail, file=sys.stderr)
 
     def _start_program(self):
         self.app = Program(BINARY, log_path=self.log, env=self.program_env())
@@ -132,13 +145,8 @@ class BesideTheOtherProgram:
         # On a failure the program's own account of it (what it wrote on standard error) helps.
         outcome = getattr(self, "_outcome", None)
         failed = outcome is not None and not outcome.result.wasSuccessful()
-        if failed and os.path.exists(self.log):
-            with open(self.log, errors="replace") as f:
-                tail = f.read()[-4000:]
-            if tail:
-                print("\n--- program's standard error ---\n" + tail, file=sys.stderr)
-        if os.path.exists(self.log):
-            os.unlink(self.log)
+        if failed:
+            self._show_program_log()
 
     # --- the page's requests ---
     def dispatch(self, command):

@@ -164,10 +164,22 @@ class Program:
         self.driver = Driver(self.env, self.log_path)
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": self.binary, "args": []}}}}
-        self.session = self.driver.request("POST", "/session", caps, timeout=60)["sessionId"]
-        self._post("/timeouts", {"script": 30000, "pageLoad": 30000, "implicit": 0})
+        try:
+            self.session = self.driver.request("POST", "/session", caps, timeout=60)["sessionId"]
+            self._post("/timeouts", {"script": 30000, "pageLoad": 30000, "implicit": 0})
+        except BaseException:
+            # A program whose session never came would otherwise outlive the test, its windows
+            # mistaken for the next program's.
+            self._end()
+            raise
 
     def stop(self):
+        self._end()
+        if self._own_data_home:
+            shutil.rmtree(self.data_home, ignore_errors=True)
+
+    def _end(self):
+        """Ends the session, the driver and the program, and keeps the data folder."""
         if self.driver is not None:
             if self.session is not None:
                 with contextlib.suppress(OSError, WebDriverError):
@@ -179,8 +191,6 @@ class Program:
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(pid, signal.SIGKILL)
             self.driver = None
-        if self._own_data_home:
-            shutil.rmtree(self.data_home, ignore_errors=True)
 
     def pid(self):
         """The program's process id (the driver's child running the binary)."""
