@@ -33,6 +33,11 @@ BINARY = os.environ.get("SAYLOOM_BINARY", "")
 MAIN_PAGE = "index.html"
 MAIN_TITLE = "Sayloom · 개발 음성 입력"
 WIDGET_TITLE = "Sayloom 녹음"
+# How long the driver may take to start the program and hand over its session. Usually about a
+# second; on a loaded two-core machine, after many programs came and went on the same desktop,
+# starts of 25 to 61 s were seen with every process idle and nothing on the program's standard
+# error, and no start that never came.
+SESSION_START = 120
 
 # Resolves with {ok, value} or {ok: false, error} so that a rejected call is a result.
 INVOKE_SCRIPT = """
@@ -165,7 +170,8 @@ class Program:
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": self.binary, "args": []}}}}
         try:
-            self.session = self.driver.request("POST", "/session", caps, timeout=60)["sessionId"]
+            self.session = self.driver.request("POST", "/session", caps,
+                                               timeout=SESSION_START)["sessionId"]
             self._post("/timeouts", {"script": 30000, "pageLoad": 30000, "implicit": 0})
         except BaseException:
             # A program whose session never came would otherwise outlive the test, its windows
