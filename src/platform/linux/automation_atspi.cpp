@@ -353,13 +353,12 @@ struct Sent {
 // `serial` (from `sender`, when the connection is a bus and the sender is known). The rest
 // (signals, calls to us, replies that came after their call gave up) is dropped: nobody here
 // waits for it, and kept, another program's messages would fill the queue our replies must pass
-// through until every call failed.
+// through until every call failed. `dropped` counts what was dropped.
 DbusMessagePtr take_reply(DBusConnection* connection, dbus_uint32_t serial, const char* sender,
                           std::size_t& dropped) {
   DbusMessagePtr reply;
   while (DBusMessage* raw = dbus_connection_pop_message(connection)) {
     DbusMessagePtr message(raw);
-    ++dropped;
     const int type = dbus_message_get_type(raw);
     if (reply == nullptr &&
         (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) &&
@@ -367,7 +366,8 @@ DbusMessagePtr take_reply(DBusConnection* connection, dbus_uint32_t serial, cons
         (sender == nullptr || (dbus_message_get_sender(raw) != nullptr &&
                                std::strcmp(dbus_message_get_sender(raw), sender) == 0))) {
       reply = std::move(message);
-      --dropped;
+    } else {
+      ++dropped;
     }
   }
   return reply;
