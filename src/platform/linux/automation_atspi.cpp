@@ -1,154 +1,27 @@
 #include "platform/linux/automation_atspi.h"
 
 #include <atspi/atspi-constants.h>
-#include <dbus/dbus.h>
-#include <gio/gio.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <mutex>
-#include <set>
-#include <string_view>
-#include <system_error>
-#include <thread>
+#include <cstdint>
 #include <utility>
 
-#include "platform/linux/gobject_ptr.h"
+#include "platform/linux/atspi_bus.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_windows.h"
 
 namespace sayloom::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Millis = std::chrono::milliseconds;
+using namespace atspi;
 
-// How long one call waits for the other program. Registration, check, re-find and delivery each
-// have three seconds in all; a program that stops answering must not take them in one call.
-constexpr Millis kCallLimit{1500};
-// How long connecting to the accessibility bus (and asking the session bus where it is) may
-// take when no operation limits it.
-constexpr Millis kConnectLimit{3000};
-// How often a lost accessibility bus is looked for again at most, outside initialize().
-constexpr auto kReconnectPause = std::chrono::seconds(1);
-// How long a program that let a call wait in vain is left out of the list of windows (unless it
-// answers meanwhile): an operation that failed on such a program and then looks for the field
-// again among all windows waits for it only once within its three seconds.
-constexpr auto kUnansweredMemory = std::chrono::seconds(3);
-// A call cut short by its operation's end counts its program as unanswered only when it waited
-// at least this long: one that had no time left to wait says nothing about the program.
-constexpr Millis kUnansweredAfter{500};
-// A program that let one call wait this long, answered or not, is not called again within the
-// same operation: a program that answers each call just in time would otherwise take the whole
-// limit, and the field looked for in another program would not be reached.
-constexpr Millis kTooSlow{1000};
-// How long connecting the socket of a program's own bus may take: the kernel connects a Unix
-// socket at once unless the program stopped accepting.
-constexpr Millis kSocketConnectLimit{500};
-// The most references taken from one list another program answers (children, matches): more
-// than any real window has, few enough that a list made up to fill our memory is cut short.
-constexpr std::size_t kListLimit = 4096;
-// How many connections to programs' own buses may be waiting for their socket at once; the
-// rest of the programs are reached through the bus meanwhile.
-constexpr int kOpensWaitingLimit = 4;
-// A call that has dropped this many unasked messages and waited this long meanwhile is under a
-// flood: its connection is given up for a fresh one, which leaves whatever is still queued for
-// the old one behind at the bus daemon (up to its own limit, 127 MiB and more) instead of reading
-// it all. Real programs send us a handful of messages at a time.
-constexpr std::size_t kFloodMessages = 256;
-constexpr Millis kFloodTime{250};
-// How much of an error text another program sent is written to standard error.
-constexpr std::size_t kReportedBytes = 200;
-// The largest message taken from a program's own bus, as large as the bus daemon's default.
-constexpr long kMessageSizeLimit = 32L * 1024 * 1024;
-
-constexpr char kAccessible[] = "org.a11y.atspi.Accessible";
-constexpr char kApplication[] = "org.a11y.atspi.Application";
-constexpr char kCollection[] = "org.a11y.atspi.Collection";
-constexpr char kComponent[] = "org.a11y.atspi.Component";
-constexpr char kText[] = "org.a11y.atspi.Text";
-constexpr char kEditableText[] = "org.a11y.atspi.EditableText";
 constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
-constexpr char kRegistry[] = "org.a11y.atspi.Registry";
-constexpr char kRootPath[] = "/org/a11y/atspi/accessible/root";
-constexpr char kNullPath[] = "/org/a11y/atspi/null";
 
 const char* kForeign = "element of another backend";
-const char* kNotConnected = "accessibility not initialised";
-
-struct VariantUnref {
-  void operator()(GVariant* value) const {
-    if (value != nullptr) {
-      g_variant_unref(value);
-    }
-  }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-
-std::unexpected<std::string> failure(std::string text) {
-  return std::unexpected(std::move(text));
-}
-
-// Text another program sent, made fit for one line of standard error.
-std::string printable(std::string_view text) {
-  std::string shown(text.substr(0, kReportedBytes));
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      c = '?';
-    }
-  }
-  return sanitize_utf8(shown) + (text.size() > kReportedBytes ? "..." : "");
-}
-
-bool unique_name(std::string_view name) {
-  return !name.empty() && name.front() == ':';
-}
-
-// An object on the accessibility bus: the bus name of its program and its path there.
-struct ObjectRef {
-  std::string bus;
-  std::string path;
-
-  bool null() const { return bus.empty() || path.empty() || path == kNullPath; }
-  bool operator==(const ObjectRef&) const = default;
-};
-
-// The registry's root object, whose children are the applications.
-ObjectRef desktop() {
-  return {kRegistry, kRootPath};
-}
-
-// The application object of the program an object belongs to.
-ObjectRef application_of(const ObjectRef& object) {
-  return {object.bus, kRootPath};
-}
-
-// Reads an "(so)" reference another program gave. Its names become the destination of our
-// calls, and libdbus ends the process when asked to call an invalid name or path: a reference
-// whose bus name or path is not valid is no reference. Programs name their objects by their own
-// unique bus names, and the desktop by the registry's name; a reference to the bus daemon or to
-// any other well-known name is none either.
-ObjectRef read_ref(GVariant* value) {
-  const char* bus = nullptr;
-  const char* path = nullptr;
-  g_variant_get(value, "(&s&o)", &bus, &path);
-  if (dbus_validate_bus_name(bus, nullptr) == 0 || dbus_validate_path(path, nullptr) == 0 ||
-      (!unique_name(bus) && std::strcmp(bus, kRegistry) != 0)) {
-    return {};
-  }
-  return {bus, path};
-}
 
 // The AT-SPI state set as its two 32-bit words give it.
 struct States {
@@ -198,802 +71,79 @@ const AtspiElement* cast(const Element& element) {
   return dynamic_cast<const AtspiElement*>(&element);
 }
 
-struct DbusConnectionClose {
-  void operator()(DBusConnection* connection) const {
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
-  }
-};
-using DbusConnectionPtr = std::unique_ptr<DBusConnection, DbusConnectionClose>;
-
-struct DbusMessageUnref {
-  void operator()(DBusMessage* message) const { dbus_message_unref(message); }
-};
-using DbusMessagePtr = std::unique_ptr<DBusMessage, DbusMessageUnref>;
-
-// A DBusError that frees what it caught.
-class DbusError {
- public:
-  DbusError() { dbus_error_init(&error_); }
-  DbusError(const DbusError&) = delete;
-  DbusError& operator=(const DbusError&) = delete;
-  ~DbusError() { dbus_error_free(&error_); }
-  DBusError* get() { return &error_; }
-  bool set() const { return dbus_error_is_set(&error_) != 0; }
-  std::string text() const { return set() && error_.message != nullptr ? error_.message : ""; }
-
- private:
-  DBusError error_;
-};
-
-// Appends a value built with GVariant to a message being written.
-bool append(DBusMessageIter* iter, GVariant* value) {
-  switch (g_variant_classify(value)) {
-    case G_VARIANT_CLASS_BOOLEAN: {
-      dbus_bool_t flag = g_variant_get_boolean(value);
-      return dbus_message_iter_append_basic(iter, DBUS_TYPE_BOOLEAN, &flag) != 0;
-    }
-    case G_VARIANT_CLASS_INT32: {
-      dbus_int32_t number = g_variant_get_int32(value);
-      return dbus_message_iter_append_basic(iter, DBUS_TYPE_INT32, &number) != 0;
-    }
-    case G_VARIANT_CLASS_UINT32: {
-      dbus_uint32_t number = g_variant_get_uint32(value);
-      return dbus_message_iter_append_basic(iter, DBUS_TYPE_UINT32, &number) != 0;
-    }
-    case G_VARIANT_CLASS_STRING:
-    case G_VARIANT_CLASS_OBJECT_PATH: {
-      const char* text = g_variant_get_string(value, nullptr);
-      int type = g_variant_classify(value) == G_VARIANT_CLASS_STRING ? DBUS_TYPE_STRING
-                                                                     : DBUS_TYPE_OBJECT_PATH;
-      return dbus_message_iter_append_basic(iter, type, &text) != 0;
-    }
-    case G_VARIANT_CLASS_ARRAY:
-    case G_VARIANT_CLASS_TUPLE:
-    case G_VARIANT_CLASS_DICT_ENTRY: {
-      const bool array = g_variant_classify(value) == G_VARIANT_CLASS_ARRAY;
-      GCharPtr element(
-          array ? g_variant_type_dup_string(g_variant_type_element(g_variant_get_type(value)))
-                : nullptr);
-      int type = array
-                     ? DBUS_TYPE_ARRAY
-                     : (g_variant_classify(value) == G_VARIANT_CLASS_TUPLE ? DBUS_TYPE_STRUCT
-                                                                           : DBUS_TYPE_DICT_ENTRY);
-      DBusMessageIter inner;
-      if (dbus_message_iter_open_container(iter, type, element.get(), &inner) == 0) {
-        return false;
-      }
-      bool written = true;
-      const gsize count = g_variant_n_children(value);
-      for (gsize i = 0; i < count && written; ++i) {
-        Variant child(g_variant_get_child_value(value, i));
-        written = append(&inner, child.get());
-      }
-      if (!written) {
-        dbus_message_iter_abandon_container(iter, &inner);
-        return false;
-      }
-      return dbus_message_iter_close_container(iter, &inner) != 0;
-    }
-    default:
-      return false;
-  }
-}
-
-// The body of a reply as a GVariant, by way of the message's wire form.
-AutomationResult<Variant> body_of(DBusMessage* reply, const char* reply_type) {
-  char* wire = nullptr;
-  int length = 0;
-  if (dbus_message_marshal(reply, &wire, &length) == 0) {
-    return failure("reply cannot be read");
-  }
-  GError* raw = nullptr;
-  GObjectPtr<GDBusMessage> message(
-      g_dbus_message_new_from_blob(reinterpret_cast<guchar*>(wire), static_cast<gsize>(length),
-                                   G_DBUS_CAPABILITY_FLAGS_NONE, &raw));
-  dbus_free(wire);
-  GErrorPtr error(raw);
-  if (message == nullptr) {
-    return failure(error != nullptr ? error->message : "reply cannot be read");
-  }
-  GVariant* body = g_dbus_message_get_body(message.get());
-  if (body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE(reply_type))) {
-    return failure(std::string("reply of another type than ") + reply_type);
-  }
-  return Variant(g_variant_ref(body));
-}
-
-// A method call to `object`, or none when its name or path is not one libdbus takes (it would
-// end the process) or the arguments cannot be written. `arguments` is a GVariant tuple (or null
-// for none).
-DbusMessagePtr method_call(const ObjectRef& object, const char* interface, const char* method,
-                           GVariant* arguments) {
-  if (dbus_validate_bus_name(object.bus.c_str(), nullptr) == 0 ||
-      dbus_validate_path(object.path.c_str(), nullptr) == 0) {
-    return nullptr;
-  }
-  DbusMessagePtr message(
-      dbus_message_new_method_call(object.bus.c_str(), object.path.c_str(), interface, method));
-  if (message == nullptr || arguments == nullptr) {
-    return message;
+// A call whose answer is one value, read with `read` once its type has been checked.
+template <typename Read>
+auto call_for(AtspiBus& bus, const ObjectRef& object, const char* interface, const char* method,
+              GVariant* args, const char* signature, Read read, Report report = Report::kLoud)
+    -> AutomationResult<decltype(read(std::declval<DBusMessageIter&>()))> {
+  auto reply = bus.call(object, interface, method, args, signature, report);
+  if (!reply) {
+    return failure(reply.error());
   }
   DBusMessageIter iter;
-  dbus_message_iter_init_append(message.get(), &iter);
-  const gsize count = g_variant_n_children(arguments);
-  for (gsize i = 0; i < count; ++i) {
-    Variant child(g_variant_get_child_value(arguments, i));
-    if (!append(&iter, child.get())) {
-      return nullptr;
-    }
-  }
-  return message;
+  dbus_message_iter_init(reply->get(), &iter);
+  return read(iter);
 }
 
-// Milliseconds from now until `until`, at least 0.
-int milliseconds_until(Clock::time_point until) {
-  const auto left = std::chrono::ceil<Millis>(until - Clock::now()).count();
-  return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
-}
-
-// What one call came to.
-struct Sent {
-  AutomationResult<Variant> reply = failure("not sent");
-  // The other end let the call wait in vain.
-  bool unanswered = false;
-  // The connection was lost on the way.
-  bool disconnected = false;
-  // How long the call waited for its answer.
-  Clock::duration waited{};
-  // The connection was given up under a flood of unasked messages (`disconnected` is raised
-  // too).
-  bool flooded = false;
-};
-
-// Takes everything that has come in on `connection` and keeps only the reply to the call with
-// `serial` (from `sender`, when the connection is a bus and the sender is known). The rest
-// (signals, calls to us, replies that came after their call gave up) is dropped: nobody here
-// waits for it, and kept, another program's messages would fill the queue our replies must pass
-// through until every call failed. `dropped` counts what was dropped.
-DbusMessagePtr take_reply(DBusConnection* connection, dbus_uint32_t serial, const char* sender,
-                          std::size_t& dropped) {
-  DbusMessagePtr reply;
-  while (DBusMessage* raw = dbus_connection_pop_message(connection)) {
-    DbusMessagePtr message(raw);
-    const int type = dbus_message_get_type(raw);
-    if (reply == nullptr &&
-        (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) &&
-        dbus_message_get_reply_serial(raw) == serial &&
-        (sender == nullptr || (dbus_message_get_sender(raw) != nullptr &&
-                               std::strcmp(dbus_message_get_sender(raw), sender) == 0))) {
-      reply = std::move(message);
-    } else {
-      ++dropped;
-    }
-  }
-  return reply;
-}
-
-// Sends `message` on `connection` and waits for its reply until `until`, reading and dropping
-// whatever else comes in meanwhile. Connecting's authentication, which libdbus does on the
-// connection's first exchange, counts into the same wait.
-Sent exchange(DBusConnection* connection, DBusMessage* message, const char* reply_type,
-              Clock::time_point until, const char* sender) {
-  Sent sent;
-  if (dbus_connection_get_is_connected(connection) == 0) {
-    sent.reply = failure("disconnected");
-    sent.disconnected = true;
-    return sent;
-  }
-  if (milliseconds_until(until) == 0) {
-    // A request sent now could still be carried out after we gave up on it.
-    sent.reply = failure("no time left");
-    return sent;
-  }
-  DbusMessagePtr copy(dbus_message_copy(message));
-  dbus_uint32_t serial = 0;
-  if (copy == nullptr || dbus_connection_send(connection, copy.get(), &serial) == 0) {
-    sent.reply = failure("out of memory");
-    return sent;
-  }
-  const auto started = Clock::now();
-  std::size_t dropped = 0;
-  while (true) {
-    sent.waited = Clock::now() - started;
-    if (DbusMessagePtr reply = take_reply(connection, serial, sender, dropped)) {
-      if (dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_ERROR) {
-        const char* name = dbus_message_get_error_name(reply.get());
-        const char* text = nullptr;
-        dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
-        sent.reply = failure(printable(text != nullptr ? text : (name != nullptr ? name : "")));
-      } else {
-        sent.reply = body_of(reply.get(), reply_type);
-      }
-      return sent;
-    }
-    if (dbus_connection_get_is_connected(connection) == 0) {
-      sent.reply = failure("disconnected");
-      sent.disconnected = true;
-      return sent;
-    }
-    if (dropped >= kFloodMessages && Clock::now() - started >= kFloodTime) {
-      sent.reply = failure("flooded with unasked messages");
-      sent.disconnected = true;
-      sent.flooded = true;
-      return sent;
-    }
-    const int left = milliseconds_until(until);
-    if (left == 0) {
-      sent.reply = failure("no reply");
-      sent.waited = Clock::now() - started;
-      sent.unanswered = sent.waited >= kUnansweredAfter;
-      return sent;
-    }
-    dbus_connection_read_write(connection, left);
-  }
-}
-
-// Connections to programs' own buses whose socket has not been connected yet.
-std::atomic<int> opens_waiting{0};
-
-// One connection being opened on a thread of its own (see open_private).
-struct OpenAttempt {
-  std::mutex mutex;
-  std::condition_variable finished;
-  DBusConnection* connection = nullptr;
-  bool done = false;
-  bool abandoned = false;
-};
-
-// A private connection to `address`, or none when it cannot be had by `until`. libdbus connects
-// the socket with a blocking connect(), which waits without end on a listening socket whose
-// queue is full and that never accepts: the connect runs on a thread of its own, and a
-// connection not made by `until` is left to that thread, which closes it once its connect
-// returns (at the latest when the listening program ends). Authentication comes later, on the
-// connection's first exchange, within that exchange's wait.
-DbusConnectionPtr open_private(const std::string& address, Clock::time_point until) {
-  if (opens_waiting.load() >= kOpensWaitingLimit) {
-    return nullptr;
-  }
-  auto attempt = std::make_shared<OpenAttempt>();
-  ++opens_waiting;
-  try {
-    std::thread([attempt, address] {
-      DbusError error;
-      DBusConnection* connection = dbus_connection_open_private(address.c_str(), error.get());
-      if (connection != nullptr) {
-        dbus_connection_set_exit_on_disconnect(connection, FALSE);
-      }
-      std::unique_lock lock(attempt->mutex);
-      --opens_waiting;
-      if (attempt->abandoned) {
-        lock.unlock();
-        if (connection != nullptr) {
-          DbusConnectionClose()(connection);
-        }
-        return;
-      }
-      attempt->connection = connection;
-      attempt->done = true;
-      attempt->finished.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    --opens_waiting;
-    return nullptr;
-  }
-  std::unique_lock lock(attempt->mutex);
-  if (!attempt->finished.wait_until(lock, until, [&] { return attempt->done; })) {
-    attempt->abandoned = true;
-    return nullptr;
-  }
-  return DbusConnectionPtr(attempt->connection);
-}
-
-// Whether the other end of `connection` is the process `pid`, of our own user: a program's own
-// bus is served by the program itself, and an address that leads elsewhere (another program's
-// socket, another user's) is not used.
-bool served_by(DBusConnection* connection, ProcessId pid) {
-  int fd = -1;
-  if (dbus_connection_get_socket(connection, &fd) == 0) {
-    return false;
-  }
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-    return false;
-  }
-  return credentials.uid == getuid() && credentials.pid > 0 &&
-         static_cast<ProcessId>(credentials.pid) == pid;
-}
-
-// A connection to the message bus at `address`, registered with its daemon; none when that
-// cannot be done by `until`.
-DbusConnectionPtr open_bus(const std::string& address, Clock::time_point until) {
-  DbusConnectionPtr connection = open_private(address, until);
-  if (connection == nullptr) {
-    return nullptr;
-  }
-  // The daemon's greeting, sent by hand so that it has our limit (dbus_bus_register waits for
-  // the library's default of 25 s).
-  DbusMessagePtr hello =
-      method_call({DBUS_SERVICE_DBUS, DBUS_PATH_DBUS}, DBUS_INTERFACE_DBUS, "Hello", nullptr);
-  if (hello == nullptr ||
-      !exchange(connection.get(), hello.get(), "(s)", until, DBUS_SERVICE_DBUS).reply) {
-    return nullptr;
-  }
-  return connection;
-}
-
-// The one string a call answers, or none.
-std::optional<std::string> string_reply(const Sent& sent) {
-  if (!sent.reply) {
-    return std::nullopt;
-  }
-  const char* text = nullptr;
-  g_variant_get(sent.reply->get(), "(&s)", &text);
-  return std::string(text != nullptr ? text : "");
-}
-
-// Where the accessibility bus is, found the way every toolkit's bridge finds it, so that we
-// meet the same bus as the programs: AT_SPI_BUS_ADDRESS, else the X root window's AT_SPI_BUS
-// property, else the session bus's org.a11y.Bus service. Only a Unix socket is taken from the
-// root window and from the service, which other programs can set.
-std::optional<std::string> accessibility_bus_address(X11Connection* x, Clock::time_point until) {
-  const char* from_environment = std::getenv("AT_SPI_BUS_ADDRESS");
-  if (from_environment != nullptr && *from_environment != '\0') {
-    return from_environment;
-  }
-  if (x != nullptr) {
-    auto address = x->text_property(x->root(), x->atom("AT_SPI_BUS"), x->atom("STRING"));
-    if (address && !address->empty()) {
-      if (auto checked = unix_socket_address(*address)) {
-        return checked;
-      }
-      std::fprintf(stderr,
-                   "sayloom: the accessibility bus address on the root window is not "
-                   "a Unix socket; asking the session bus\n");
-    }
-  }
-  GError* raw = nullptr;
-  GCharPtr session(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-  GErrorPtr error(raw);
-  if (session == nullptr) {
-    return std::nullopt;
-  }
-  DbusConnectionPtr bus = open_bus(session.get(), until);
-  if (bus == nullptr) {
-    return std::nullopt;
-  }
-  DbusMessagePtr ask =
-      method_call({"org.a11y.Bus", "/org/a11y/bus"}, "org.a11y.Bus", "GetAddress", nullptr);
-  if (ask == nullptr) {
-    return std::nullopt;
-  }
-  auto address = string_reply(exchange(bus.get(), ask.get(), "(s)", until, nullptr));
-  return address ? unix_socket_address(*address) : std::nullopt;
-}
-
-}  // namespace
-
-// Our connection to the accessibility bus, what we know of each program on it (its process,
-// its toolkit, its own bus: each toolkit bridge offers one, which spares every call the detour
-// through the bus daemon, as libatspi did), and the limits of the operation under way.
-//
-// libdbus is used rather than GDBus: a call is written and its reply read on the calling
-// thread, where a GDBus call hands every message to GDBus's own thread and back, which made each
-// read several times slower than libatspi's.
-//
-// Every program on the desktop can join the accessibility bus and answer anything: what they
-// answer is checked before it is used (addresses, names, paths), every wait has an end, and
-// what they send unasked is dropped.
-struct AtspiBus {
-  struct Program {
-    std::optional<ProcessId> pid;
-    std::optional<std::string> toolkit;
-    // Whether the program was asked for a bus of its own; `direct` then holds the connection
-    // to it, or none when the program is reached through the bus.
-    bool asked = false;
-    DbusConnectionPtr direct;
-    // When a call to it last waited in vain (none once it answers again).
-    std::optional<Clock::time_point> unanswered;
-  };
-
-  // The X connection the accessibility bus's address can be read from; owned by the
-  // AutomationAtspi's windows.
-  X11Connection* x = nullptr;
-  DbusConnectionPtr connection;
-  std::optional<Clock::time_point> last_connect;
-  // By unique bus name.
-  std::map<std::string, Program, std::less<>> programs;
-  // The ends of the call limits pushed, each no later than the one before it.
-  std::vector<Clock::time_point> limits;
-  // The operation under way (0: none); elements' facts are kept for one operation.
-  std::uint64_t operation = 0;
-  std::uint64_t operations = 0;
-  // The programs that let a call of the operation under way wait kTooSlow or longer.
-  std::set<std::string, std::less<>> too_slow;
-
-  void push_limit(Millis limit) {
-    auto end = Clock::now() + limit;
-    if (limits.empty()) {
-      operation = ++operations;
-      too_slow.clear();
-    } else {
-      end = std::min(end, limits.back());
-    }
-    limits.push_back(end);
-  }
-  void pop_limit() {
-    if (!limits.empty()) {
-      limits.pop_back();
-    }
-    if (limits.empty()) {
-      operation = 0;
-      too_slow.clear();
-    }
-  }
-  // When a wait of at most `wait` that starts now must end.
-  Clock::time_point until(Millis wait) const {
-    const auto end = Clock::now() + wait;
-    return limits.empty() ? end : std::min(end, limits.back());
-  }
-
-  // Whether the program with this bus name let a call wait in vain within the last
-  // kUnansweredMemory and has answered nothing since.
-  bool lately_unanswered(std::string_view name) const {
-    auto found = programs.find(name);
-    return found != programs.end() && found->second.unanswered &&
-           Clock::now() - *found->second.unanswered < kUnansweredMemory;
-  }
-  // Whether the program is not to be called again within the operation under way.
-  bool left_alone(std::string_view name) const { return too_slow.contains(name); }
-  void note(const std::string& name, const Sent& sent) {
-    if (!unique_name(name)) {
-      return;
-    }
-    if (operation != 0 && sent.waited >= kTooSlow) {
-      too_slow.insert(name);
-    }
-    if (sent.unanswered) {
-      programs[name].unanswered = Clock::now();
-    } else if (auto found = programs.find(name); found != programs.end()) {
-      found->second.unanswered.reset();
-    }
-  }
-
-  // Forgets every program that is not among `present` (the applications the registry lists
-  // now), closing its own connection: a program that left the bus keeps nothing of ours open.
-  void keep_only(const std::vector<std::string>& present) {
-    std::set<std::string_view> listed(present.begin(), present.end());
-    std::erase_if(programs, [&](const auto& entry) { return !listed.contains(entry.first); });
-  }
-
-  // The connection to the accessibility bus, made again when it was lost (the bus was
-  // restarted: its programs are then all new to us). `now` asks for an attempt whenever the last
-  // one was.
-  DBusConnection* bus_connection(bool now = false) {
-    if (connection != nullptr && dbus_connection_get_is_connected(connection.get()) != 0) {
-      return connection.get();
-    }
-    connection.reset();
-    programs.clear();
-    if (!now && last_connect && Clock::now() - *last_connect < kReconnectPause) {
-      return nullptr;
-    }
-    last_connect = Clock::now();
-    const auto end = until(kConnectLimit);
-    auto address = accessibility_bus_address(x, end);
-    if (!address) {
-      return nullptr;
-    }
-    connection = open_bus(*address, end);
-    if (connection == nullptr) {
-      std::fprintf(stderr, "sayloom: cannot connect to the accessibility bus at %s\n",
-                   printable(*address).c_str());
-    }
-    return connection.get();
-  }
-
-  // Sends `message` to the bus daemon, `object.bus` names the callee on the bus.
-  Sent on_bus(const ObjectRef& object, DBusMessage* message, const char* reply_type,
-              Clock::time_point end) {
-    DBusConnection* bus = bus_connection();
-    if (bus == nullptr) {
-      Sent sent;
-      sent.reply = failure(kNotConnected);
-      return sent;
-    }
-    const bool known_sender = unique_name(object.bus) || object.bus == DBUS_SERVICE_DBUS;
-    Sent sent =
-        exchange(bus, message, reply_type, end, known_sender ? object.bus.c_str() : nullptr);
-    if (sent.disconnected) {
-      connection.reset();
-      programs.clear();
-    }
-    return sent;
-  }
-
-  // The process of the program with this bus name, as the bus daemon knows it.
-  AutomationResult<ProcessId> process(const std::string& name) {
-    if (unique_name(name)) {
-      if (auto found = programs.find(name); found != programs.end() && found->second.pid) {
-        return *found->second.pid;
-      }
-    }
-    const ObjectRef daemon{DBUS_SERVICE_DBUS, DBUS_PATH_DBUS};
-    Variant arguments(g_variant_ref_sink(g_variant_new("(s)", name.c_str())));
-    DbusMessagePtr ask =
-        method_call(daemon, DBUS_INTERFACE_DBUS, "GetConnectionUnixProcessID", arguments.get());
-    if (ask == nullptr) {
-      return failure("invalid bus name");
-    }
-    Sent sent = on_bus(daemon, ask.get(), "(u)", until(kCallLimit));
-    if (!sent.reply) {
-      return failure(sent.reply.error());
-    }
-    guint32 pid = 0;
-    g_variant_get(sent.reply->get(), "(u)", &pid);
-    if (pid == 0) {
-      return failure("no process id");
-    }
-    if (unique_name(name)) {
-      programs[name].pid = pid;
-    }
-    return static_cast<ProcessId>(pid);
-  }
-
-  // Asks the program for a bus of its own and connects to it; none when it offers none that
-  // may be used (not one Unix socket, not served by the program itself, not connected in
-  // time), and the program is then reached through the bus. `unanswered` is raised when the
-  // program let the question wait in vain.
-  DbusConnectionPtr own_bus(const std::string& name, bool& unanswered) {
-    const ObjectRef root{name, kRootPath};
-    DbusMessagePtr ask = method_call(root, kApplication, "GetApplicationBusAddress", nullptr);
-    if (ask == nullptr) {
-      return nullptr;
-    }
-    Sent asked = on_bus(root, ask.get(), "(s)", until(kCallLimit));
-    note(name, asked);
-    unanswered = asked.unanswered;
-    auto offered = string_reply(asked);
-    if (!offered || offered->empty()) {
-      return nullptr;
-    }
-    auto address = unix_socket_address(*offered);
-    if (!address) {
-      std::fprintf(stderr,
-                   "sayloom: %s offers a bus that is not a Unix socket; reached through "
-                   "the accessibility bus\n",
-                   name.c_str());
-      return nullptr;
-    }
-    auto pid = process(name);
-    if (!pid) {
-      return nullptr;
-    }
-    const auto start = Clock::now();
-    DbusConnectionPtr own = open_private(*address, until(kSocketConnectLimit));
-    if (own == nullptr && operation != 0 && Clock::now() - start >= kSocketConnectLimit) {
-      // A program whose socket cannot be connected in time is not asked again in this operation.
-      too_slow.insert(name);
-    }
-    if (own != nullptr && !served_by(own.get(), *pid)) {
-      std::fprintf(stderr,
-                   "sayloom: the bus %s offers is not its own; reached through the "
-                   "accessibility bus\n",
-                   name.c_str());
-      own.reset();
-    }
-    if (own != nullptr) {
-      // No bigger message than the accessibility bus lets through: a program's own bus would
-      // otherwise let it hand us one of up to 128 MiB.
-      dbus_connection_set_max_message_size(own.get(), kMessageSizeLimit);
-    }
-    return own;
-  }
-
-  // The connection that reaches the program with this bus name: its own, once asked for, else
-  // the bus. None when the bus is not there, or the program let the question wait in vain.
-  DBusConnection* route(const std::string& name) {
-    DBusConnection* bus = bus_connection();
-    if (bus == nullptr || !unique_name(name)) {
-      return bus;
-    }
-    Program& program = programs[name];
-    if (program.direct != nullptr && dbus_connection_get_is_connected(program.direct.get()) == 0) {
-      // The program closed its own bus (or ended): ask again.
-      program.direct.reset();
-      program.asked = false;
-    }
-    if (!program.asked) {
-      bool unanswered = false;
-      DbusConnectionPtr own = own_bus(name, unanswered);
-      if (unanswered) {
-        return nullptr;
-      }
-      // own_bus may have cleared the table when the bus was lost meanwhile.
-      auto found = programs.find(name);
-      if (found == programs.end() || bus_connection() != bus) {
-        return nullptr;
-      }
-      found->second.asked = true;
-      found->second.direct = std::move(own);
-      return found->second.direct != nullptr ? found->second.direct.get() : bus;
-    }
-    return program.direct != nullptr ? program.direct.get() : bus;
-  }
-
-  // Gives up the program's own bus after a call on it failed: a lost connection is asked for
-  // again next time, and one that never finished authenticating (its program accepts
-  // connections and never speaks) or that flooded us is not used again: the program is reached
-  // through the bus.
-  void give_up_own_bus(const std::string& name, DBusConnection* own, bool flooded) {
-    auto found = programs.find(name);
-    if (found == programs.end() || found->second.direct.get() != own) {
-      return;
-    }
-    const bool lost = !flooded && dbus_connection_get_is_connected(own) == 0;
-    if (!flooded && !lost && dbus_connection_get_is_authenticated(own) != 0) {
-      return;
-    }
-    found->second.direct.reset();
-    found->second.asked = !lost;
-  }
-};
-
-namespace {
-
-// Whether a failed call is said on standard error. Calls that fail in the normal course of
-// things (a toolkit without accessible ids, a program that left while the desktop was read)
-// stay quiet.
-enum class Report { kLoud, kQuiet };
-
-// One synchronous call to another program's accessibility, bounded by kCallLimit and by the
-// operation under way. A failure is said on standard error when asked, so that a user's report
-// names the call and the reason, which the message shown in the page cannot; it is returned as
-// the result's error.
-AutomationResult<Variant> call(AtspiBus& bus, const ObjectRef& object, const char* interface,
-                               const char* method, GVariant* args, const char* reply_type,
-                               Report report = Report::kLoud) {
-  Variant arguments(args != nullptr ? g_variant_ref_sink(args) : nullptr);
-  DbusMessagePtr message = method_call(object, interface, method, arguments.get());
-  if (message == nullptr) {
-    return failure("invalid destination or arguments");
-  }
-  if (bus.left_alone(object.bus)) {
-    return failure("left alone for the rest of the operation: it answers too slowly");
-  }
-  Sent sent;
-  // A connection found lost on the way is given up and the call made once more: the bus is
-  // connected again, the program reached by its own bus again or through the bus.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    DBusConnection* connection = bus.route(object.bus);
-    if (connection == nullptr) {
-      sent = Sent{};
-      sent.reply = failure(bus.connection == nullptr ? kNotConnected : "no reply");
-      sent.unanswered = bus.connection != nullptr;
-      break;
-    }
-    if (connection == bus.connection.get()) {
-      sent = bus.on_bus(object, message.get(), reply_type, bus.until(kCallLimit));
-    } else {
-      sent = exchange(connection, message.get(), reply_type, bus.until(kCallLimit), nullptr);
-      if (sent.disconnected || sent.unanswered) {
-        bus.give_up_own_bus(object.bus, connection, sent.flooded);
-      }
-    }
-    if (!sent.disconnected) {
-      break;
-    }
-  }
-  bus.note(object.bus, sent);
-  if (!sent.reply && report == Report::kLoud) {
-    std::fprintf(stderr, "sayloom: accessibility call %s failed: %s\n", method,
-                 sent.reply.error().c_str());
-  }
-  return std::move(sent.reply);
-}
-
-// One property of an object, as a variant of the given type.
-AutomationResult<Variant> property(AtspiBus& bus, const ObjectRef& object, const char* interface,
-                                   const char* name, const char* type,
-                                   Report report = Report::kLoud) {
-  auto reply = call(bus, object, kProperties, "Get", g_variant_new("(ss)", interface, name), "(v)",
-                    Report::kQuiet);
+// One property of an object, read with `read` once the type of the value in the variant is
+// `type`. A program that puts anything else in it is left alone for the rest of the operation,
+// as one that answers a call with the wrong type is.
+template <typename Read>
+auto property(AtspiBus& bus, const ObjectRef& object, const char* interface, const char* name,
+              const char* type, Read read, Report report = Report::kLoud)
+    -> AutomationResult<decltype(read(std::declval<DBusMessageIter&>()))> {
+  auto reply = bus.call(object, kProperties, "Get", g_variant_new("(ss)", interface, name), "v",
+                        Report::kQuiet);
   if (!reply) {
     if (report == Report::kLoud) {
-      std::fprintf(stderr, "sayloom: accessibility property %s could not be read: %s\n", name,
-                   reply.error().c_str());
+      bus.report(object.bus, name, reply.error());
     }
     return failure(reply.error());
   }
-  GVariant* raw = nullptr;
-  g_variant_get(reply->get(), "(v)", &raw);
-  Variant value(raw);
-  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE(type))) {
+  DBusMessageIter iter;
+  dbus_message_iter_init(reply->get(), &iter);
+  DBusMessageIter value;
+  dbus_message_iter_recurse(&iter, &value);
+  if (!has_type(value, type)) {
+    bus.leave_alone(object.bus);
+    std::string why = std::string("a value of another type than \"") + type + "\"";
     if (report == Report::kLoud) {
-      std::fprintf(stderr, "sayloom: accessibility property %s has the type %s\n", name,
-                   printable(g_variant_get_type_string(value.get())).c_str());
+      bus.report(object.bus, name, why);
     }
-    return failure(std::string("property of another type: ") + name);
+    return failure(std::move(why));
   }
-  return value;
+  return read(value);
 }
 
 AutomationResult<std::string> string_property(AtspiBus& bus, const ObjectRef& object,
                                               const char* interface, const char* name,
                                               Report report = Report::kLoud) {
-  auto value = property(bus, object, interface, name, "s", report);
+  auto value = property(bus, object, interface, name, "s", read_string, report);
   if (!value) {
     return failure(value.error());
   }
-  return sanitize_utf8(g_variant_get_string(value->get(), nullptr));
+  return sanitize_utf8(*value);
 }
 
 AutomationResult<std::int32_t> int_property(AtspiBus& bus, const ObjectRef& object,
                                             const char* interface, const char* name,
                                             Report report = Report::kLoud) {
-  auto value = property(bus, object, interface, name, "i", report);
-  if (!value) {
-    return failure(value.error());
-  }
-  return g_variant_get_int32(value->get());
-}
-
-// A method answering one value of a basic type: "(i)", "(b)", "(u)".
-template <typename T>
-AutomationResult<T> call_for(AtspiBus& bus, const ObjectRef& object, const char* interface,
-                             const char* method, GVariant* args, const char* reply_type,
-                             Report report = Report::kLoud) {
-  auto reply = call(bus, object, interface, method, args, reply_type, report);
-  if (!reply) {
-    return failure(reply.error());
-  }
-  T value{};
-  g_variant_get(reply->get(), reply_type, &value);
-  return value;
+  return property(bus, object, interface, name, "i", read_int, report);
 }
 
 AutomationResult<States> read_states(AtspiBus& bus, const ObjectRef& object,
                                      Report report = Report::kLoud) {
-  auto reply = call(bus, object, kAccessible, "GetState", nullptr, "(au)", report);
-  if (!reply) {
-    return failure(reply.error());
+  auto bits =
+      call_for(bus, object, kAccessible, "GetState", nullptr, "au", read_state_bits, report);
+  if (!bits) {
+    return failure(bits.error());
   }
-  Variant words(g_variant_get_child_value(reply->get(), 0));
-  States states;
-  gsize count = 0;
-  const auto* data =
-      static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
-  for (gsize i = 0; i < count && i < 2; ++i) {
-    states.bits |= static_cast<std::uint64_t>(data[i]) << (32 * i);
-  }
-  return states;
-}
-
-// The references of a list another program answered, the invalid ones left out, at most
-// kListLimit of them.
-std::vector<ObjectRef> references(GVariant* list) {
-  std::vector<ObjectRef> found;
-  const gsize count = std::min<gsize>(g_variant_n_children(list), kListLimit);
-  found.reserve(count);
-  for (gsize i = 0; i < count; ++i) {
-    Variant item(g_variant_get_child_value(list, i));
-    ObjectRef ref = read_ref(item.get());
-    if (!ref.null()) {
-      found.push_back(std::move(ref));
-    }
-  }
-  return found;
+  return States{*bits};
 }
 
 AutomationResult<std::vector<ObjectRef>> children(AtspiBus& bus, const ObjectRef& object,
                                                   Report report = Report::kLoud) {
-  auto reply = call(bus, object, kAccessible, "GetChildren", nullptr, "(a(so))", report);
-  if (!reply) {
-    return failure(reply.error());
-  }
-  Variant list(g_variant_get_child_value(reply->get(), 0));
-  return references(list.get());
+  return call_for(bus, object, kAccessible, "GetChildren", nullptr, "a(so)", read_refs, report);
 }
 
 // The applications on the desktop. The programs that are no longer among them are forgotten.
@@ -1030,14 +180,12 @@ AutomationResult<int> child_count(AtspiBus& bus, const ObjectRef& object) {
 
 // The child at `index`; an error when it cannot be read or is none.
 AutomationResult<ObjectRef> child_at(AtspiBus& bus, const ObjectRef& object, int index) {
-  auto reply = call(bus, object, kAccessible, "GetChildAtIndex", g_variant_new("(i)", index),
-                    "((so))", Report::kQuiet);
-  if (!reply) {
-    return failure(reply.error());
+  auto ref = call_for(bus, object, kAccessible, "GetChildAtIndex", g_variant_new("(i)", index),
+                      "(so)", read_ref, Report::kQuiet);
+  if (!ref) {
+    return failure(ref.error());
   }
-  Variant item(g_variant_get_child_value(reply->get(), 0));
-  ObjectRef ref = read_ref(item.get());
-  if (ref.null()) {
+  if (ref->null()) {
     return failure("no child at that index");
   }
   return ref;
@@ -1055,7 +203,7 @@ Facts& facts_of(const AtspiBus& bus, const AtspiElement& element) {
 AutomationResult<std::uint32_t> role_of(AtspiBus& bus, const AtspiElement& element) {
   Facts& facts = facts_of(bus, element);
   if (!facts.role) {
-    auto role = call_for<guint32>(bus, element.ref(), kAccessible, "GetRole", nullptr, "(u)");
+    auto role = call_for(bus, element.ref(), kAccessible, "GetRole", nullptr, "u", read_uint);
     if (!role) {
       return failure(role.error());
     }
@@ -1080,19 +228,12 @@ AutomationResult<bool> has_interface(AtspiBus& bus, const AtspiElement& element,
                                      const char* interface) {
   Facts& facts = facts_of(bus, element);
   if (!facts.interfaces) {
-    auto reply =
-        call(bus, element.ref(), kAccessible, "GetInterfaces", nullptr, "(as)", Report::kLoud);
-    if (!reply) {
-      return failure(reply.error());
+    auto names =
+        call_for(bus, element.ref(), kAccessible, "GetInterfaces", nullptr, "as", read_strings);
+    if (!names) {
+      return failure(names.error());
     }
-    Variant list(g_variant_get_child_value(reply->get(), 0));
-    std::vector<std::string> names;
-    const gsize count = std::min<gsize>(g_variant_n_children(list.get()), kListLimit);
-    for (gsize i = 0; i < count; ++i) {
-      Variant name(g_variant_get_child_value(list.get(), i));
-      names.emplace_back(g_variant_get_string(name.get(), nullptr));
-    }
-    facts.interfaces = std::move(names);
+    facts.interfaces = std::move(*names);
   }
   return std::ranges::find(*facts.interfaces, interface) != facts.interfaces->end();
 }
@@ -1113,7 +254,7 @@ AutomationResult<void> need_interface(AtspiBus& bus, const AtspiElement& element
 // A request the program may turn down; its answer says whether it did as asked.
 AutomationResult<void> request(AtspiBus& bus, const ObjectRef& object, const char* interface,
                                const char* method, GVariant* args, const char* refused) {
-  auto done = call_for<gboolean>(bus, object, interface, method, args, "(b)");
+  auto done = call_for(bus, object, interface, method, args, "b", read_bool);
   if (!done) {
     return failure(done.error());
   }
@@ -1122,7 +263,6 @@ AutomationResult<void> request(AtspiBus& bus, const ObjectRef& object, const cha
   }
   return {};
 }
-
 // An element answers only while its program runs and the object still exists: the state read
 // is a round trip to the program, and the state set says DEFUNCT once the toolkit dropped the
 // object (a path the toolkit no longer knows is answered with an error).
@@ -1197,19 +337,12 @@ GVariant* focused_rule() {
 std::optional<ObjectRef> find_focused(AtspiBus& bus, const AtspiElement& frame) {
   auto collection = has_interface(bus, frame, kCollection);
   if (collection && *collection) {
-    auto reply = call(bus, frame.ref(), kCollection, "GetMatches",
-                      g_variant_new("(@(aiia{ss}iaiiasib)uib)", focused_rule(),
-                                    ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE),
-                      "(a(so))", Report::kQuiet);
-    if (reply) {
-      Variant list(g_variant_get_child_value(reply->get(), 0));
-      if (g_variant_n_children(list.get()) > 0) {
-        Variant first(g_variant_get_child_value(list.get(), 0));
-        ObjectRef found = read_ref(first.get());
-        if (!found.null()) {
-          return found;
-        }
-      }
+    auto matches = call_for(bus, frame.ref(), kCollection, "GetMatches",
+                            g_variant_new("(@(aiia{ss}iaiiasib)uib)", focused_rule(),
+                                          ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE),
+                            "a(so)", read_refs, Report::kQuiet);
+    if (matches && !matches->empty()) {
+      return matches->front();
     }
   }
   return find_focused_by_walk(bus, frame.ref());
@@ -1331,37 +464,6 @@ std::expected<std::string, ProcessPathError> linux_process_image_path(ProcessId 
     }
     buffer.resize(buffer.size() * 2);
   }
-}
-
-// The address of one Unix socket, `unix:path=` (absolute) or `unix:abstract=`, rebuilt from its
-// parts, or none for anything else: another transport (`unixexec:` runs a command, `tcp:` leaves
-// the machine), several entries (libdbus would try each in turn), or a malformed address.
-// Addresses that other programs hand us, and the one on the X root window that any X client can
-// set, pass through here before libdbus sees them.
-std::optional<std::string> unix_socket_address(const std::string& address) {
-  DBusAddressEntry** entries = nullptr;
-  int count = 0;
-  DbusError error;
-  if (dbus_parse_address(address.c_str(), &entries, &count, error.get()) == 0) {
-    return std::nullopt;
-  }
-  std::optional<std::string> checked;
-  if (count == 1 && std::strcmp(dbus_address_entry_get_method(entries[0]), "unix") == 0) {
-    const char* path = dbus_address_entry_get_value(entries[0], "path");
-    const char* abstract = dbus_address_entry_get_value(entries[0], "abstract");
-    const char* key = path != nullptr ? "path" : "abstract";
-    const char* value = path != nullptr ? path : abstract;
-    if ((path == nullptr) != (abstract == nullptr) && *value != '\0' &&
-        (path == nullptr || *path == '/')) {
-      char* escaped = dbus_address_escape_value(value);
-      if (escaped != nullptr) {
-        checked = std::string("unix:") + key + "=" + escaped;
-        dbus_free(escaped);
-      }
-    }
-  }
-  dbus_address_entries_free(entries);
-  return checked;
 }
 
 AutomationAtspi::AutomationAtspi() : bus_(std::make_unique<AtspiBus>()) {}
@@ -1615,17 +717,13 @@ AutomationResult<Rect> AutomationAtspi::bounding_rect(const Element& element) {
   if (auto offered = need_interface(*bus_, *item, kComponent, "no component interface"); !offered) {
     return failure(offered.error());
   }
-  auto reply = call(*bus_, item->ref(), kComponent, "GetExtents",
-                    g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))",
-                    Report::kQuiet);
-  if (!reply) {
-    return failure(reply.error());
+  auto extents = call_for(*bus_, item->ref(), kComponent, "GetExtents",
+                          g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)),
+                          "(iiii)", read_ints4, Report::kQuiet);
+  if (!extents) {
+    return failure(extents.error());
   }
-  gint32 x = 0;
-  gint32 y = 0;
-  gint32 width = 0;
-  gint32 height = 0;
-  g_variant_get(reply->get(), "((iiii))", &x, &y, &width, &height);
+  const auto [x, y, width, height] = *extents;
   // The program's numbers can be anything: the far edges are kept within the type.
   auto edge = [](gint32 start, gint32 size) {
     return static_cast<std::int32_t>(
@@ -1663,13 +761,12 @@ AutomationResult<std::string> AutomationAtspi::text(const Element& element) {
   if (!count) {
     return failure(count.error());
   }
-  auto reply = call(*bus_, item->ref(), kText, "GetText", g_variant_new("(ii)", 0, *count), "(s)");
-  if (!reply) {
-    return failure(reply.error());
+  auto value = call_for(*bus_, item->ref(), kText, "GetText", g_variant_new("(ii)", 0, *count), "s",
+                        read_string);
+  if (!value) {
+    return failure(value.error());
   }
-  const char* value = nullptr;
-  g_variant_get(reply->get(), "(&s)", &value);
-  return sanitize_utf8(value);
+  return sanitize_utf8(*value);
 }
 
 AutomationResult<std::optional<Caret>> AutomationAtspi::caret(const Element& element) {
@@ -1690,7 +787,7 @@ AutomationResult<std::optional<Caret>> AutomationAtspi::caret(const Element& ele
   }
   // The selection is read whatever the offset says: a toolkit may give no caret offset (-1)
   // while some of the text is selected, and typing would still replace that text.
-  auto selections = call_for<gint32>(*bus_, item->ref(), kText, "GetNSelections", nullptr, "(i)");
+  auto selections = call_for(*bus_, item->ref(), kText, "GetNSelections", nullptr, "i", read_int);
   if (!selections) {
     return failure(selections.error());
   }
@@ -1769,16 +866,16 @@ AutomationResult<ElementPtr> AutomationAtspi::next_sibling(const Element& elemen
   if (item->parent()) {
     parent = *item->parent();
   } else {
-    auto value = property(*bus_, item->ref(), kAccessible, "Parent", "(so)");
+    auto value = property(*bus_, item->ref(), kAccessible, "Parent", "(so)", read_ref);
     if (!value) {
       return failure(value.error());
     }
-    parent = read_ref(value->get());
+    parent = std::move(*value);
     if (parent.null()) {
       return ElementPtr();
     }
     auto position =
-        call_for<gint32>(*bus_, item->ref(), kAccessible, "GetIndexInParent", nullptr, "(i)");
+        call_for(*bus_, item->ref(), kAccessible, "GetIndexInParent", nullptr, "i", read_int);
     if (!position || *position < 0) {
       return failure(position ? "no index in parent" : position.error());
     }

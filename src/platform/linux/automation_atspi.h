@@ -41,11 +41,14 @@ struct AtspiBus;
 //
 // Any program on the desktop can join the accessibility bus and answer anything, so nothing it
 // answers is taken at its word: a program's own bus is used only when it is one Unix socket
-// served by that program, names and paths are checked before they are called, lists are cut
-// short, and whatever comes in unasked is dropped. What a decision rests on (an element's role,
-// states and interfaces) is read afresh by each operation. A program that left the bus is
-// forgotten, its connection closed, at the next listing of the applications; a lost bus is found
-// again.
+// served by that program, names and paths are checked before they are called, a reply's type is
+// compared with the type asked for before any of it is read, no connection takes a message
+// larger than a list of references needs, lists are cut short, and whatever comes in unasked is
+// dropped; a program that answered with the wrong type or too slowly is not called again within
+// the same operation. The connections, routes and typed reading are AtspiBus's (atspi_bus.h). What
+// a decision rests on (an element's role, states and interfaces) is read afresh by each operation.
+// A program that left the bus is forgotten, its connection closed, at the next listing of the
+// applications; a lost bus is found again.
 //
 // Owned by the runtime worker thread.
 class AutomationAtspi final : public Automation {
@@ -100,10 +103,6 @@ class AutomationAtspi final : public Automation {
 
 // The UI Automation control type for an AT-SPI role (an AtspiRole value).
 std::int32_t control_type_for_role(int role, bool multi_line);
-
-// The address of one Unix socket taken from another program's answer (or the X root window),
-// rebuilt from its parts, or none when it is anything else.
-std::optional<std::string> unix_socket_address(const std::string& address);
 
 // The executable path of a process as /proc/PID/exe names it.
 std::expected<std::string, ProcessPathError> linux_process_image_path(ProcessId process);

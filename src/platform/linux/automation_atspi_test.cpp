@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/linux/atspi_bus.h"
 #include "platform/linux/key_batches.h"
 #include "platform/linux/x11_connection.h"
 
