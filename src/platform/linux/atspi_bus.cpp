@@ -637,7 +637,9 @@ void AtspiBus::note(const std::string& name, const Sent& sent) {
   if (sent.waited >= kTooSlow || sent.wrong_type || sent.lost_waiting) {
     leave_alone(name);
   }
-  if (sent.unanswered) {
+  // One whose answer was too large for the connection is left out of the listings of windows
+  // for a while too, as one that does not answer is.
+  if (sent.unanswered || (sent.lost_waiting && !sent.flooded)) {
     programs[name].unanswered = Clock::now();
   } else if (auto found = programs.find(name); found != programs.end()) {
     found->second.unanswered.reset();
@@ -827,9 +829,11 @@ AutomationResult<DbusMessagePtr> AtspiBus::call(const ObjectRef& object, const c
     return failure("left alone for the rest of the operation");
   }
   Sent sent;
-  // A connection found lost on the way is given up and the call made once more: the bus is
-  // connected again, the program reached by its own bus again or through the bus. A program
-  // whose answer the fresh connection does not take either is left alone (see note).
+  // A connection found lost on the way, or given up under a flood, is replaced and the call made
+  // once more: the bus is connected again, the program reached by its own bus again or through
+  // the bus. A connection lost while the call waited was most likely dropped by libdbus for the
+  // size of the answer, which the bus daemon had to take in whole first (about a tenth of a
+  // second per MiB): it is not asked for again, and the program is left alone (see note).
   for (int attempt = 0; attempt < 2; ++attempt) {
     DBusConnection* to = route(object.bus);
     if (to == nullptr) {
@@ -846,7 +850,7 @@ AutomationResult<DbusMessagePtr> AtspiBus::call(const ObjectRef& object, const c
         give_up_own_bus(object.bus, to, sent.flooded);
       }
     }
-    if (!sent.disconnected) {
+    if (!sent.disconnected || (sent.lost_waiting && !sent.flooded)) {
       break;
     }
   }

@@ -23,6 +23,10 @@ constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
 
 const char* kForeign = "element of another backend";
 
+// The most top-level windows taken from one program: a program lists only the windows it shows
+// (its menus and tooltips among them while they are open), a few dozen at most.
+constexpr std::size_t kFramesLimit = 256;
+
 // The AT-SPI state set as its two 32-bit words give it.
 struct States {
   std::uint64_t bits = 0;
@@ -163,10 +167,15 @@ AutomationResult<std::vector<ObjectRef>> applications(AtspiBus& bus) {
 // The top-level windows of an application: its children that are its own objects. A program
 // that lists another program's objects among its windows would pass them off as its own, or
 // show another program's window twice, which makes a search for it fail.
+// Each window's title is one more call to the program, so a program is taken at its word for
+// no more windows than kFramesLimit.
 std::vector<ObjectRef> frames_of(AtspiBus& bus, const ObjectRef& app) {
   std::vector<ObjectRef> frames =
       children(bus, app, Report::kQuiet).value_or(std::vector<ObjectRef>());
   std::erase_if(frames, [&](const ObjectRef& frame) { return frame.bus != app.bus; });
+  if (frames.size() > kFramesLimit) {
+    frames.resize(kFramesLimit);
+  }
   return frames;
 }
 
@@ -301,6 +310,12 @@ std::optional<ObjectRef> find_focused_by_walk(AtspiBus& bus, const ObjectRef& ro
     auto states = read_states(bus, current, Report::kQuiet);
     if (states && states->has(ATSPI_STATE_FOCUSED)) {
       return current;
+    }
+    // A list of more children than would be taken (a big table's cells) can be larger than the
+    // connection takes: such an element's children are not walked, nor a leaf's asked for.
+    auto count = int_property(bus, current, kAccessible, "ChildCount", Report::kQuiet);
+    if (!count || *count <= 0 || static_cast<std::size_t>(*count) > kListLimit) {
+      continue;
     }
     auto below = children(bus, current, Report::kQuiet);
     if (below) {
