@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "corvane/result.h"
+#include "target/foreign_text.h"
 #include "target/messages.h"
 #include "target/target_engine.h"
 #include "target/text_rules.h"
@@ -35,6 +36,7 @@ bool title_matches(const corvane::TargetLocator& locator, const std::string& tit
 }
 
 // Each read that fails makes the element a non-match; the tests stop at the first that fails.
+// `locator` has its texts cut as the element's are read.
 bool element_matches(platform::Automation& automation, const platform::Element& element,
                      const corvane::TargetLocator& locator, platform::ProcessId process,
                      const std::string& normalized_class) {
@@ -46,15 +48,15 @@ bool element_matches(platform::Automation& automation, const platform::Element& 
   if (!kind || *kind != locator.kind) {
     return false;
   }
-  auto id = automation.automation_id(element);
+  auto id = read_automation_id(automation, element);
   if (!id || *id != locator.automationId) {
     return false;
   }
-  auto name = automation.name(element);
+  auto name = read_name(automation, element);
   if (!name || *name != locator.name) {
     return false;
   }
-  auto class_name = automation.class_name(element);
+  auto class_name = read_class_name(automation, element);
   if (!class_name || normalize_class_name(*class_name) != normalized_class) {
     return false;
   }
@@ -71,6 +73,9 @@ std::expected<std::string, std::string> refind_target(TargetEngine& engine, std:
   platform::CallLimit limit(automation, kSearchTime);
   const auto start = clock.now();
   auto too_late = [&] { return clock.now() - start > kSearchTime; };
+  // The live texts are read cut, so the saved ones are compared cut as well: a locator saved
+  // before texts were cut may hold more, and cutting what is already cut changes nothing.
+  const corvane::TargetLocator wanted = cut_locator_texts(locator);
 
   auto windows = automation.top_level_windows();
   if (!windows) {
@@ -81,8 +86,8 @@ std::expected<std::string, std::string> refind_target(TargetEngine& engine, std:
     if (window == nullptr) {
       return refuse(messages::kWindowInfoUnreadable);
     }
-    std::string title = automation.name(*window).value_or(std::string());
-    if (!title_matches(locator, title)) {
+    std::string title = read_name(automation, *window).value_or(std::string());
+    if (!title_matches(wanted, title)) {
       continue;
     }
     auto process = automation.process_id(*window);
@@ -109,7 +114,7 @@ std::expected<std::string, std::string> refind_target(TargetEngine& engine, std:
 
   // Depth-first through the whole window, the window element included: a second match means
   // the locator does not say which field is meant, so the search never stops at the first.
-  const std::string normalized_class = normalize_class_name(locator.className);
+  const std::string normalized_class = normalize_class_name(wanted.className);
   std::vector<platform::ElementPtr> stack;
   stack.push_back(std::move(candidate.window));
   std::size_t examined = 0;
@@ -122,7 +127,7 @@ std::expected<std::string, std::string> refind_target(TargetEngine& engine, std:
       return refuse(messages::kSearchLimit);
     }
     bool matches =
-        element_matches(automation, *element, locator, candidate.process, normalized_class);
+        element_matches(automation, *element, wanted, candidate.process, normalized_class);
     if (matches && found != nullptr) {
       return refuse(messages::kSeveralElements);
     }
@@ -143,7 +148,7 @@ std::expected<std::string, std::string> refind_target(TargetEngine& engine, std:
     return refuse(messages::kFieldNotFound);
   }
 
-  std::string label = locator.window + " · " + locator.name;
+  std::string label = wanted.window + " · " + wanted.name;
   TargetBinding binding;
   binding.label = label;
   binding.description = label;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/testing/fake_automation.h"
 #include "target/messages.h"
@@ -21,6 +23,32 @@ using NodeId = FakeAutomation::NodeId;
 
 std::string m(std::string_view message) {
   return std::string(message);
+}
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) {
+    out += piece;
+  }
+  return out;
+}
+
+// Texts of other programs longer than the engine keeps, and what is kept of each: Hangul (one
+// UTF-16 unit each), characters outside the Basic Multilingual Plane (two units each, the last
+// one cut in half) and a quarter mebibyte of control characters.
+struct LongText {
+  const char* name;
+  std::string text;
+  std::string cut;
+};
+
+std::vector<LongText> long_texts() {
+  return {
+      {"600 Hangul characters", repeat("창", 600), repeat("창", 511)},
+      {"300 characters outside the BMP", repeat("😀", 300), repeat("😀", 255) + "\uFFFD"},
+      {"256 KiB of U+0001", std::string(256 * 1024, '\x01'), std::string(511, '\x01')},
+  };
 }
 
 FakeElementSpec field_spec() {
@@ -278,6 +306,47 @@ TEST_F(TargetEngineTest, RegistrationCutsALongTitle) {
   EXPECT_EQ(engine->bindings[0]->label, cut + " · 메시지");
 }
 
+// A field's name, id and toolkit name come from another program at any size: each is kept, shown
+// and saved only as far as a window title is.
+TEST_F(TargetEngineTest, RegistrationCutsEveryTextOfTheOtherProgram) {
+  for (const LongText& t : long_texts()) {
+    struct Case {
+      const char* what;
+      std::function<void(FakeElementSpec&)> change;
+      corvane::TargetLocator locator;
+      std::string shown_name;
+    };
+    const Case cases[] = {
+        {"name",
+         [&](FakeElementSpec& s) { s.name = t.text; },
+         {"/usr/bin/chat", "채팅", "message", t.cut, "gtk", kEdit},
+         t.cut},
+        {"id",
+         [&](FakeElementSpec& s) { s.automation_id = t.text; },
+         {"/usr/bin/chat", "채팅", t.cut, "메시지", "gtk", kEdit},
+         "메시지"},
+        {"toolkit name",
+         [&](FakeElementSpec& s) { s.class_name = t.text; },
+         {"/usr/bin/chat", "채팅", "message", "메시지", t.cut, kEdit},
+         "메시지"},
+    };
+    for (const Case& c : cases) {
+      SetUp();
+      c.change(desktop->element(field));
+      auto label = register_at(0);
+      ASSERT_TRUE(label.has_value()) << t.name << ", " << c.what << ": " << label.error();
+      const TargetBinding& binding = *engine->bindings[0];
+      EXPECT_EQ(*label, "채팅 · " + c.shown_name) << t.name << ", " << c.what;
+      EXPECT_EQ(binding.label, *label) << t.name << ", " << c.what;
+      EXPECT_EQ(binding.description, "프로그램: chat\n창 제목: 채팅\n프로세스 ID: 42\n입력 영역: " +
+                                         c.shown_name + "\n위치: 화면 좌표 (10, 20) · 300 × 30 px")
+          << t.name << ", " << c.what;
+      EXPECT_EQ(binding.locator, c.locator) << t.name << ", " << c.what;
+      EXPECT_EQ(check_slot_target(*engine, 0), *label) << t.name << ", " << c.what;
+    }
+  }
+}
+
 // A registration by shortcut starts while the shortcut's keys are down; on X11 the other program
 // has no focus until they are let go and takes it back a moment later.
 TEST_F(TargetEngineTest, RegistrationWaitsForHeldKeysAndForTheFocusToComeBack) {
@@ -524,6 +593,64 @@ TEST_F(RefindTest, RefusesToGuess) {
     EXPECT_FALSE(engine->bindings[0].has_value()) << c.name;
     desktop->fail(Op::kClassName, 0);
   }
+}
+
+// The live texts are cut before they are compared, and so are the saved ones: a field whose texts
+// are longer than what is kept is found again, from a locator saved cut as from one saved whole
+// before texts were cut.
+TEST_F(RefindTest, FindsAFieldWhoseTextsAreLongerThanWhatIsKept) {
+  for (const LongText& t : long_texts()) {
+    struct Case {
+      const char* what;
+      std::function<void(RefindTest&, const std::string&)> live;
+      std::function<void(corvane::TargetLocator&, const std::string&)> saved;
+    };
+    const Case cases[] = {
+        {"name",
+         [](RefindTest& r, const std::string& text) { r.desktop->element(r.field).name = text; },
+         [](corvane::TargetLocator& l, const std::string& text) { l.name = text; }},
+        {"id",
+         [](RefindTest& r, const std::string& text) {
+           r.desktop->element(r.field).automation_id = text;
+         },
+         [](corvane::TargetLocator& l, const std::string& text) { l.automationId = text; }},
+        {"toolkit name",
+         [](RefindTest& r, const std::string& text) {
+           r.desktop->element(r.field).class_name = text;
+         },
+         [](corvane::TargetLocator& l, const std::string& text) { l.className = text; }},
+        {"window title",
+         [](RefindTest& r, const std::string& text) { r.desktop->set_title(r.window, text); },
+         [](corvane::TargetLocator& l, const std::string& text) { l.window = text; }},
+    };
+    for (const Case& c : cases) {
+      for (bool saved_whole : {false, true}) {
+        SetUp();
+        c.live(*this, t.text);
+        corvane::TargetLocator locator = saved;
+        c.saved(locator, saved_whole ? t.text : t.cut);
+        const std::string window_title = std::string(c.what) == "window title" ? t.cut : "채팅";
+        const std::string name = std::string(c.what) == "name" ? t.cut : "메시지";
+        auto found = refind_target(*engine, 1, locator);
+        ASSERT_TRUE(found.has_value()) << t.name << ", " << c.what << ", saved "
+                                       << (saved_whole ? "whole" : "cut") << ": " << found.error();
+        EXPECT_EQ(*found, window_title + " · " + name) << t.name << ", " << c.what;
+        EXPECT_EQ(engine->bindings[1]->description, *found) << t.name << ", " << c.what;
+        EXPECT_EQ(FakeAutomation::node_of(*engine->bindings[1]->element), field);
+      }
+    }
+  }
+}
+
+// What is kept of two texts that differ only beyond the cut is the same: the locator no longer
+// tells the two fields apart, and the re-find refuses to pick one.
+TEST_F(RefindTest, TwoFieldsAlikeInWhatIsKeptAreTwoMatches) {
+  FakeElementSpec twin = field_spec();
+  twin.name = repeat("창", 511) + "둘";
+  desktop->element(field).name = repeat("창", 511) + "하나";
+  desktop->add_element(panel, twin);
+  saved.name = repeat("창", 511) + "하나";
+  EXPECT_EQ(refind_target(*engine, 0, saved).error(), m(messages::kSeveralElements));
 }
 
 TEST_F(RefindTest, AWindowWhoseNameCannotBeReadMatchesOnlyAnEmptySavedTitle) {
