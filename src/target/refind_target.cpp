@@ -119,6 +119,9 @@ std::expected<std::string, std::string> refind_target(TargetEngine& engine, std:
   stack.push_back(std::move(candidate.window));
   std::size_t examined = 0;
   platform::ElementPtr found;
+  // Whether every child list could be read. Part of the window that could not be searched may
+  // hold a second match, so a search with gaps never accepts the one it found.
+  bool complete = true;
   while (!stack.empty()) {
     platform::ElementPtr element = std::move(stack.back());
     stack.pop_back();
@@ -132,7 +135,21 @@ std::expected<std::string, std::string> refind_target(TargetEngine& engine, std:
       return refuse(messages::kSeveralElements);
     }
     auto child = automation.first_child(*element);
-    while (child && *child != nullptr) {
+    while (true) {
+      if (!child) {
+        // Once the time is up every call to the other program fails, and what is left
+        // unsearched is the limit's doing.
+        if (too_late()) {
+          return refuse(messages::kSearchLimit);
+        }
+        // Otherwise the rest of the window is still searched: a second match there refuses as
+        // always, and without one the gap still keeps the match from being accepted (below).
+        complete = false;
+        break;
+      }
+      if (*child == nullptr) {
+        break;
+      }
       if (stack.size() > kSearchLimit || too_late()) {
         return refuse(messages::kSearchTimeout);
       }
@@ -146,6 +163,13 @@ std::expected<std::string, std::string> refind_target(TargetEngine& engine, std:
   }
   if (found == nullptr) {
     return refuse(messages::kFieldNotFound);
+  }
+  if (!complete) {
+    // Mostly a gap is a call limit running out: a request that checks the field first shares
+    // one limit with this search, and it can end before this search's own three seconds, unseen
+    // by the clock here. The search-limit message fits that, and for a program whose tree
+    // cannot be read it still tells the user what helps, registering the field again.
+    return refuse(messages::kSearchLimit);
   }
 
   std::string label = wanted.window + " · " + wanted.name;

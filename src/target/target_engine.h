@@ -103,6 +103,8 @@ std::expected<std::string, std::string> register_focused_target(
 // final check fails, since the field found is the one the locator names. When no single field is
 // found, one message and the engine unchanged. The texts are compared as far as they are kept:
 // the live ones and the saved ones are both cut first, so a locator saved whole still matches.
+// A search that could not read some element's children cannot know there is no second match:
+// it never accepts the one it found, and ends with the search-limit message.
 std::expected<std::string, std::string> refind_target(TargetEngine& engine, std::size_t index,
                                                       const corvane::TargetLocator& locator);
 

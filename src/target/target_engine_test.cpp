@@ -687,6 +687,127 @@ TEST_F(RefindTest, StopsAfterThreeSeconds) {
   EXPECT_EQ(refind_target(*engine, 0, saved).error(), m(messages::kSearchTimeout));
 }
 
+// A child list that cannot be read leaves part of the window unsearched, and there a second
+// match may stand: the re-find then never accepts the one it found. Time that runs out (each
+// call to the other program fails once it has) ends it with the search-limit message, which the
+// finished search of such a tree would have given too.
+TEST_F(RefindTest, NeverAcceptsAMatchFromASearchItCouldNotFinish) {
+  struct Case {
+    const char* name;
+    std::function<void(RefindTest&)> change;
+    std::string_view message;
+  };
+  // The n-th read of a child list fails.
+  auto nth_read_fails = [](RefindTest& t, Op read, int n) {
+    t.desktop->before_call = [&t, read, n, count = 0](Op op) mutable {
+      if (op == read && ++count == n) {
+        t.desktop->fail(op, 1);
+      }
+    };
+  };
+  // Moves the field into a new panel behind everything else in the window, so that it is found
+  // first, and returns the panel it left: what hangs there is searched after the match.
+  auto after_the_field = [](RefindTest& t) {
+    t.desktop->remove_element(t.field);
+    NodeId last = t.desktop->add_element(t.desktop->window_node(t.window), panel_spec());
+    t.field = t.desktop->add_element(last, field_spec());
+    return t.panel;
+  };
+  // Every child list read from the `reads`-th on fails, while the re-find's own three seconds
+  // have not run out: a request whose check came first shares one call limit with the search.
+  auto calls_fail_from = [](RefindTest& t, int reads) {
+    t.desktop->before_call = [&t, reads, count = 0](Op op) mutable {
+      if (op == Op::kFirstChild && ++count >= reads) {
+        t.desktop->fail(op, 1);
+      }
+    };
+  };
+  // Each child list costs a millisecond to start reading, and fails to be read once three
+  // seconds have passed.
+  auto slow_reads = [](RefindTest& t) {
+    const auto start = t.clock->now();
+    t.desktop->before_call = [&t, start](Op op) {
+      if (op != Op::kFirstChild) {
+        return;
+      }
+      t.clock->advance(std::chrono::milliseconds(1));
+      if (t.clock->now() - start > std::chrono::seconds(3)) {
+        t.desktop->fail(op, 1);
+      }
+    };
+  };
+  const Case cases[] = {
+      {"a panel with a second field cannot list its children",
+       [nth_read_fails](RefindTest& t) {
+         // The window's last child is searched first: its list is the second read.
+         NodeId other = t.desktop->add_element(t.desktop->window_node(t.window), panel_spec());
+         t.desktop->add_element(other, field_spec());
+         nth_read_fails(t, Op::kFirstChild, 2);
+       },
+       messages::kSearchLimit},
+      {"the list of the field's siblings breaks off",
+       [nth_read_fails](RefindTest& t) {
+         t.desktop->add_element(t.panel, field_spec());
+         nth_read_fails(t, Op::kNextSibling, 2);
+       },
+       messages::kSearchLimit},
+      {"a second match beside an unreadable list",
+       [nth_read_fails](RefindTest& t) {
+         t.desktop->add_element(t.panel, field_spec());
+         NodeId broken = t.desktop->add_element(t.panel, panel_spec());
+         t.desktop->add_element(broken, panel_spec());
+         // The window, the field's panel, then the panel's last child.
+         nth_read_fails(t, Op::kFirstChild, 3);
+       },
+       messages::kSeveralElements},
+      {"no match where the lists could be read",
+       [nth_read_fails](RefindTest& t) { nth_read_fails(t, Op::kFirstChild, 1); },
+       messages::kFieldNotFound},
+      {"an element that is its own child, the calls failing later",
+       [after_the_field, calls_fail_from](RefindTest& t) {
+         NodeId loop = t.desktop->add_element(after_the_field(t), panel_spec());
+         t.desktop->add_child_link(loop, loop);
+         calls_fail_from(t, 100);
+       },
+       messages::kSearchLimit},
+      {"an element that is its own child, time running out",
+       [after_the_field, slow_reads](RefindTest& t) {
+         NodeId loop = t.desktop->add_element(after_the_field(t), panel_spec());
+         t.desktop->add_child_link(loop, loop);
+         slow_reads(t);
+       },
+       messages::kSearchLimit},
+      {"5,000 levels deep, time running out",
+       [after_the_field, slow_reads](RefindTest& t) {
+         NodeId deep = after_the_field(t);
+         for (int i = 0; i < 5000; ++i) {
+           deep = t.desktop->add_element(deep, panel_spec());
+         }
+         slow_reads(t);
+       },
+       messages::kSearchLimit},
+      {"time running out before the field is reached",
+       [](RefindTest& t) {
+         t.desktop->before_call = [&t, count = 0](Op op) mutable {
+           // The field's panel lists its children after three seconds.
+           if (op == Op::kFirstChild && ++count == 2) {
+             t.clock->advance(std::chrono::milliseconds(3001));
+             t.desktop->fail(op, 1);
+           }
+         };
+       },
+       messages::kSearchLimit},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.change(*this);
+    auto result = refind_target(*engine, 0, saved);
+    desktop->before_call = nullptr;
+    EXPECT_EQ(result.has_value() ? "accepted: " + *result : result.error(), m(c.message)) << c.name;
+    EXPECT_FALSE(engine->bindings[0].has_value()) << c.name;
+  }
+}
+
 TEST_F(RefindTest, AFailingFinalCheckKeepsTheNewBinding) {
   desktop->before_call = [&](Op op) {
     if (op == Op::kNativeWindow) {
