@@ -1,6 +1,7 @@
 #include <cassert>
 
 #include "corvane/result.h"
+#include "target/foreign_text.h"
 #include "target/messages.h"
 #include "target/target_engine.h"
 #include "target/text_rules.h"
@@ -11,9 +12,6 @@ using corvane::refuse;
 
 namespace {
 
-// A window title is kept as a 512-unit buffer would hold it on the platform the locators were
-// first made for, so titles stay within the same bounds everywhere.
-constexpr std::size_t kTitleUnits = 511;
 constexpr auto kRegistrationLimit = kOperationLimit;
 // How much of the three seconds may go to waiting for the keyboard and the focus to settle; the
 // rest is left for the reads and the re-check.
@@ -78,8 +76,8 @@ std::expected<std::string, std::string> register_focused_target(
     return std::unexpected(valid.error());
   }
 
-  std::string title = truncate_utf16_units(automation.window_title(*window), kTitleUnits);
-  std::string shown_name = automation.name(*element).value_or(std::string());
+  std::string title = read_window_title(automation, *window);
+  std::string shown_name = read_name(automation, *element).value_or(std::string());
   std::string label = registration_label(title, shown_name);
   auto rect = automation.bounding_rect(*element);
   std::string rectangle =
@@ -111,15 +109,15 @@ std::expected<std::string, std::string> register_focused_target(
   if (!program) {
     return std::unexpected(program.error());
   }
-  auto automation_id = automation.automation_id(*element);
+  auto automation_id = read_automation_id(automation, *element);
   if (!automation_id) {
     return refuse(messages::kIdUnreadable);
   }
-  auto name = automation.name(*element);
+  auto name = read_name(automation, *element);
   if (!name) {
     return refuse(messages::kNameUnreadable);
   }
-  auto class_name = automation.class_name(*element);
+  auto class_name = read_class_name(automation, *element);
   if (!class_name) {
     return refuse(messages::kClassUnreadable);
   }

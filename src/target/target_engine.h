@@ -27,7 +27,8 @@ struct TargetServices {
 };
 
 // One bound field of another program. Never saved; its locator is what survives a restart.
-// Runtime worker thread only.
+// Every text in it that came from another program (window title, name, id, toolkit name) is cut
+// as it was read (cut_foreign_text), so copies of it stay small. Runtime worker thread only.
 struct TargetBinding {
   // Short name of the target ("window title · field name").
   std::string label;
@@ -100,7 +101,10 @@ std::expected<std::string, std::string> register_focused_target(
 // that element is found, stores a new binding at `index` (its locator an exact copy of
 // `locator`) and returns what check_slot_target then says: the new binding stays also when that
 // final check fails, since the field found is the one the locator names. When no single field is
-// found, one message and the engine unchanged.
+// found, one message and the engine unchanged. The texts are compared as far as they are kept:
+// the live ones and the saved ones are both cut first, so a locator saved whole still matches.
+// A search that could not read some element's children cannot know there is no second match:
+// it never accepts the one it found, and ends with the search-limit message.
 std::expected<std::string, std::string> refind_target(TargetEngine& engine, std::size_t index,
                                                       const corvane::TargetLocator& locator);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/testing/fake_automation.h"
 #include "target/messages.h"
@@ -21,6 +23,32 @@ using NodeId = FakeAutomation::NodeId;
 
 std::string m(std::string_view message) {
   return std::string(message);
+}
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) {
+    out += piece;
+  }
+  return out;
+}
+
+// Texts of other programs longer than the engine keeps, and what is kept of each: Hangul (one
+// UTF-16 unit each), characters outside the Basic Multilingual Plane (two units each, the last
+// one cut in half) and a quarter mebibyte of control characters.
+struct LongText {
+  const char* name;
+  std::string text;
+  std::string cut;
+};
+
+std::vector<LongText> long_texts() {
+  return {
+      {"600 Hangul characters", repeat("창", 600), repeat("창", 511)},
+      {"300 characters outside the BMP", repeat("😀", 300), repeat("😀", 255) + "\uFFFD"},
+      {"256 KiB of U+0001", std::string(256 * 1024, '\x01'), std::string(511, '\x01')},
+  };
 }
 
 FakeElementSpec field_spec() {
@@ -278,6 +306,47 @@ TEST_F(TargetEngineTest, RegistrationCutsALongTitle) {
   EXPECT_EQ(engine->bindings[0]->label, cut + " · 메시지");
 }
 
+// A field's name, id and toolkit name come from another program at any size: each is kept, shown
+// and saved only as far as a window title is.
+TEST_F(TargetEngineTest, RegistrationCutsEveryTextOfTheOtherProgram) {
+  for (const LongText& t : long_texts()) {
+    struct Case {
+      const char* what;
+      std::function<void(FakeElementSpec&)> change;
+      corvane::TargetLocator locator;
+      std::string shown_name;
+    };
+    const Case cases[] = {
+        {"name",
+         [&](FakeElementSpec& s) { s.name = t.text; },
+         {"/usr/bin/chat", "채팅", "message", t.cut, "gtk", kEdit},
+         t.cut},
+        {"id",
+         [&](FakeElementSpec& s) { s.automation_id = t.text; },
+         {"/usr/bin/chat", "채팅", t.cut, "메시지", "gtk", kEdit},
+         "메시지"},
+        {"toolkit name",
+         [&](FakeElementSpec& s) { s.class_name = t.text; },
+         {"/usr/bin/chat", "채팅", "message", "메시지", t.cut, kEdit},
+         "메시지"},
+    };
+    for (const Case& c : cases) {
+      SetUp();
+      c.change(desktop->element(field));
+      auto label = register_at(0);
+      ASSERT_TRUE(label.has_value()) << t.name << ", " << c.what << ": " << label.error();
+      const TargetBinding& binding = *engine->bindings[0];
+      EXPECT_EQ(*label, "채팅 · " + c.shown_name) << t.name << ", " << c.what;
+      EXPECT_EQ(binding.label, *label) << t.name << ", " << c.what;
+      EXPECT_EQ(binding.description, "프로그램: chat\n창 제목: 채팅\n프로세스 ID: 42\n입력 영역: " +
+                                         c.shown_name + "\n위치: 화면 좌표 (10, 20) · 300 × 30 px")
+          << t.name << ", " << c.what;
+      EXPECT_EQ(binding.locator, c.locator) << t.name << ", " << c.what;
+      EXPECT_EQ(check_slot_target(*engine, 0), *label) << t.name << ", " << c.what;
+    }
+  }
+}
+
 // A registration by shortcut starts while the shortcut's keys are down; on X11 the other program
 // has no focus until they are let go and takes it back a moment later.
 TEST_F(TargetEngineTest, RegistrationWaitsForHeldKeysAndForTheFocusToComeBack) {
@@ -526,6 +595,64 @@ TEST_F(RefindTest, RefusesToGuess) {
   }
 }
 
+// The live texts are cut before they are compared, and so are the saved ones: a field whose texts
+// are longer than what is kept is found again, from a locator saved cut as from one saved whole
+// before texts were cut.
+TEST_F(RefindTest, FindsAFieldWhoseTextsAreLongerThanWhatIsKept) {
+  for (const LongText& t : long_texts()) {
+    struct Case {
+      const char* what;
+      std::function<void(RefindTest&, const std::string&)> live;
+      std::function<void(corvane::TargetLocator&, const std::string&)> saved;
+    };
+    const Case cases[] = {
+        {"name",
+         [](RefindTest& r, const std::string& text) { r.desktop->element(r.field).name = text; },
+         [](corvane::TargetLocator& l, const std::string& text) { l.name = text; }},
+        {"id",
+         [](RefindTest& r, const std::string& text) {
+           r.desktop->element(r.field).automation_id = text;
+         },
+         [](corvane::TargetLocator& l, const std::string& text) { l.automationId = text; }},
+        {"toolkit name",
+         [](RefindTest& r, const std::string& text) {
+           r.desktop->element(r.field).class_name = text;
+         },
+         [](corvane::TargetLocator& l, const std::string& text) { l.className = text; }},
+        {"window title",
+         [](RefindTest& r, const std::string& text) { r.desktop->set_title(r.window, text); },
+         [](corvane::TargetLocator& l, const std::string& text) { l.window = text; }},
+    };
+    for (const Case& c : cases) {
+      for (bool saved_whole : {false, true}) {
+        SetUp();
+        c.live(*this, t.text);
+        corvane::TargetLocator locator = saved;
+        c.saved(locator, saved_whole ? t.text : t.cut);
+        const std::string window_title = std::string(c.what) == "window title" ? t.cut : "채팅";
+        const std::string name = std::string(c.what) == "name" ? t.cut : "메시지";
+        auto found = refind_target(*engine, 1, locator);
+        ASSERT_TRUE(found.has_value()) << t.name << ", " << c.what << ", saved "
+                                       << (saved_whole ? "whole" : "cut") << ": " << found.error();
+        EXPECT_EQ(*found, window_title + " · " + name) << t.name << ", " << c.what;
+        EXPECT_EQ(engine->bindings[1]->description, *found) << t.name << ", " << c.what;
+        EXPECT_EQ(FakeAutomation::node_of(*engine->bindings[1]->element), field);
+      }
+    }
+  }
+}
+
+// What is kept of two texts that differ only beyond the cut is the same: the locator no longer
+// tells the two fields apart, and the re-find refuses to pick one.
+TEST_F(RefindTest, TwoFieldsAlikeInWhatIsKeptAreTwoMatches) {
+  FakeElementSpec twin = field_spec();
+  twin.name = repeat("창", 511) + "둘";
+  desktop->element(field).name = repeat("창", 511) + "하나";
+  desktop->add_element(panel, twin);
+  saved.name = repeat("창", 511) + "하나";
+  EXPECT_EQ(refind_target(*engine, 0, saved).error(), m(messages::kSeveralElements));
+}
+
 TEST_F(RefindTest, AWindowWhoseNameCannotBeReadMatchesOnlyAnEmptySavedTitle) {
   desktop->set_title(window, "");
   saved.window = "";
@@ -558,6 +685,127 @@ TEST_F(RefindTest, StopsAfterThreeSeconds) {
     }
   };
   EXPECT_EQ(refind_target(*engine, 0, saved).error(), m(messages::kSearchTimeout));
+}
+
+// A child list that cannot be read leaves part of the window unsearched, and there a second
+// match may stand: the re-find then never accepts the one it found. Time that runs out (each
+// call to the other program fails once it has) ends it with the search-limit message, which the
+// finished search of such a tree would have given too.
+TEST_F(RefindTest, NeverAcceptsAMatchFromASearchItCouldNotFinish) {
+  struct Case {
+    const char* name;
+    std::function<void(RefindTest&)> change;
+    std::string_view message;
+  };
+  // The n-th read of a child list fails.
+  auto nth_read_fails = [](RefindTest& t, Op read, int n) {
+    t.desktop->before_call = [&t, read, n, count = 0](Op op) mutable {
+      if (op == read && ++count == n) {
+        t.desktop->fail(op, 1);
+      }
+    };
+  };
+  // Moves the field into a new panel behind everything else in the window, so that it is found
+  // first, and returns the panel it left: what hangs there is searched after the match.
+  auto after_the_field = [](RefindTest& t) {
+    t.desktop->remove_element(t.field);
+    NodeId last = t.desktop->add_element(t.desktop->window_node(t.window), panel_spec());
+    t.field = t.desktop->add_element(last, field_spec());
+    return t.panel;
+  };
+  // Every child list read from the `reads`-th on fails, while the re-find's own three seconds
+  // have not run out: a request whose check came first shares one call limit with the search.
+  auto calls_fail_from = [](RefindTest& t, int reads) {
+    t.desktop->before_call = [&t, reads, count = 0](Op op) mutable {
+      if (op == Op::kFirstChild && ++count >= reads) {
+        t.desktop->fail(op, 1);
+      }
+    };
+  };
+  // Each child list costs a millisecond to start reading, and fails to be read once three
+  // seconds have passed.
+  auto slow_reads = [](RefindTest& t) {
+    const auto start = t.clock->now();
+    t.desktop->before_call = [&t, start](Op op) {
+      if (op != Op::kFirstChild) {
+        return;
+      }
+      t.clock->advance(std::chrono::milliseconds(1));
+      if (t.clock->now() - start > std::chrono::seconds(3)) {
+        t.desktop->fail(op, 1);
+      }
+    };
+  };
+  const Case cases[] = {
+      {"a panel with a second field cannot list its children",
+       [nth_read_fails](RefindTest& t) {
+         // The window's last child is searched first: its list is the second read.
+         NodeId other = t.desktop->add_element(t.desktop->window_node(t.window), panel_spec());
+         t.desktop->add_element(other, field_spec());
+         nth_read_fails(t, Op::kFirstChild, 2);
+       },
+       messages::kSearchLimit},
+      {"the list of the field's siblings breaks off",
+       [nth_read_fails](RefindTest& t) {
+         t.desktop->add_element(t.panel, field_spec());
+         nth_read_fails(t, Op::kNextSibling, 2);
+       },
+       messages::kSearchLimit},
+      {"a second match beside an unreadable list",
+       [nth_read_fails](RefindTest& t) {
+         t.desktop->add_element(t.panel, field_spec());
+         NodeId broken = t.desktop->add_element(t.panel, panel_spec());
+         t.desktop->add_element(broken, panel_spec());
+         // The window, the field's panel, then the panel's last child.
+         nth_read_fails(t, Op::kFirstChild, 3);
+       },
+       messages::kSeveralElements},
+      {"no match where the lists could be read",
+       [nth_read_fails](RefindTest& t) { nth_read_fails(t, Op::kFirstChild, 1); },
+       messages::kFieldNotFound},
+      {"an element that is its own child, the calls failing later",
+       [after_the_field, calls_fail_from](RefindTest& t) {
+         NodeId loop = t.desktop->add_element(after_the_field(t), panel_spec());
+         t.desktop->add_child_link(loop, loop);
+         calls_fail_from(t, 100);
+       },
+       messages::kSearchLimit},
+      {"an element that is its own child, time running out",
+       [after_the_field, slow_reads](RefindTest& t) {
+         NodeId loop = t.desktop->add_element(after_the_field(t), panel_spec());
+         t.desktop->add_child_link(loop, loop);
+         slow_reads(t);
+       },
+       messages::kSearchLimit},
+      {"5,000 levels deep, time running out",
+       [after_the_field, slow_reads](RefindTest& t) {
+         NodeId deep = after_the_field(t);
+         for (int i = 0; i < 5000; ++i) {
+           deep = t.desktop->add_element(deep, panel_spec());
+         }
+         slow_reads(t);
+       },
+       messages::kSearchLimit},
+      {"time running out before the field is reached",
+       [](RefindTest& t) {
+         t.desktop->before_call = [&t, count = 0](Op op) mutable {
+           // The field's panel lists its children after three seconds.
+           if (op == Op::kFirstChild && ++count == 2) {
+             t.clock->advance(std::chrono::milliseconds(3001));
+             t.desktop->fail(op, 1);
+           }
+         };
+       },
+       messages::kSearchLimit},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    c.change(*this);
+    auto result = refind_target(*engine, 0, saved);
+    desktop->before_call = nullptr;
+    EXPECT_EQ(result.has_value() ? "accepted: " + *result : result.error(), m(c.message)) << c.name;
+    EXPECT_FALSE(engine->bindings[0].has_value()) << c.name;
+  }
 }
 
 TEST_F(RefindTest, AFailingFinalCheckKeepsTheNewBinding) {

@@ -24,9 +24,13 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string truncate_utf16_units(std::string_view text, std::size_t units) {
+  // Walks the text one character at a time and stops at the cut, so that a text of many
+  // megabytes costs no more than the part that is kept.
   std::string out;
   std::size_t used = 0;
-  for (char32_t c : corvane::decode_utf8(text)) {
+  for (std::size_t at = 0; at < text.size();) {
+    corvane::Utf8Char step = corvane::decode_utf8_at(text, at);
+    char32_t c = step.code_point.value_or(kReplacement);
     std::size_t width = c >= 0x10000 ? 2 : 1;
     if (used + width > units) {
       if (used < units) {
@@ -37,8 +41,13 @@ std::string truncate_utf16_units(std::string_view text, std::size_t units) {
     }
     corvane::append_utf8(out, c);
     used += width;
+    at += step.length;
   }
   return out;
+}
+
+std::string cut_foreign_text(std::string_view text) {
+  return truncate_utf16_units(text, kForeignTextUnits);
 }
 
 std::string program_file_name(std::string_view path) {

@@ -21,6 +21,17 @@ using corvane::decode_utf8;
 // whole leaves its high surrogate alone, which becomes U+FFFD.
 std::string truncate_utf16_units(std::string_view text, std::size_t units);
 
+// The most UTF-16 code units kept of any text read from another program: as much as a window
+// title buffer of 512 units holds on the platform the locators were first made for.
+inline constexpr std::size_t kForeignTextUnits = 511;
+
+// A text read from another program (a window title, a field's name, id or toolkit name) as the
+// engine keeps, shows, saves and compares it: its first kForeignTextUnits UTF-16 units. Another
+// program can hand over any amount of text; none of it reaches a label, a description or a
+// locator uncut. Cutting a cut text changes nothing, so a saved text cut again still compares
+// equal to the live text cut.
+std::string cut_foreign_text(std::string_view text);
+
 // The file name of an executable path: the part after its last "/" or "\" (all of it when it
 // holds neither).
 std::string program_file_name(std::string_view path);

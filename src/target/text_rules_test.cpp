@@ -86,6 +86,37 @@ TEST(TextRulesTest, CutsTitlesToTheirFirst511Utf16Units) {
   EXPECT_EQ(truncate_utf16_units("짧은 제목", 511), "짧은 제목");
 }
 
+// Another program's texts are kept as far as a window title is. A saved text is cut again when
+// it is compared, so cutting what was already cut must change nothing.
+TEST(TextRulesTest, CutsAnotherProgramsTextsOnceAndForAll) {
+  struct Case {
+    std::string text;
+    std::string cut;
+  };
+  std::string hangul;
+  std::string astral;
+  for (int i = 0; i < 600; ++i) {
+    hangul += "가";
+    astral += "😀";
+  }
+  const Case cases[] = {
+      {hangul, hangul.substr(0, 511 * 3)},
+      {astral, astral.substr(0, 255 * 4) + "\uFFFD"},
+      {std::string(20 * 1024 * 1024, 'x'), std::string(511, 'x')},
+      {"짧은 이름", "짧은 이름"},
+      {"", ""},
+      // Malformed UTF-8 becomes U+FFFD, as every text read from another program does.
+      {"a\xFF"
+       "b",
+       "a\uFFFDb"},
+  };
+  for (const Case& c : cases) {
+    std::string cut = cut_foreign_text(c.text);
+    EXPECT_EQ(cut, c.cut) << c.text.substr(0, 40);
+    EXPECT_EQ(cut_foreign_text(cut), cut) << c.text.substr(0, 40);
+  }
+}
+
 TEST(TextRulesTest, TakesTheFileNameAfterTheLastSeparator) {
   EXPECT_EQ(program_file_name("/usr/bin/gedit"), "gedit");
   EXPECT_EQ(program_file_name("C:\\Program Files\\app.exe"), "app.exe");

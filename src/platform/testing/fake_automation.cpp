@@ -80,6 +80,11 @@ FakeAutomation::NodeId FakeAutomation::add_element(NodeId parent, FakeElementSpe
   return id;
 }
 
+void FakeAutomation::add_child_link(NodeId parent, NodeId child) {
+  assert(child < nodes_.size());
+  nodes_.at(parent).children.push_back(child);
+}
+
 FakeElementSpec& FakeAutomation::element(NodeId node) {
   return nodes_.at(node).spec;
 }

@@ -101,6 +101,10 @@ class FakeAutomation : public Automation {
   WindowId add_window(ProcessId process, std::string title, std::string program);
   NodeId window_node(WindowId window) const;
   NodeId add_element(NodeId parent, FakeElementSpec spec);
+  // Lists an existing node as the last child of `parent` as well, as a program whose tree has a
+  // loop does (an element listed as its own child, or as a child of its own descendant). The
+  // node keeps its own parent, so its next sibling is still the one in that parent's list.
+  void add_child_link(NodeId parent, NodeId child);
   FakeElementSpec& element(NodeId node);
   // Makes the node's window active and gives the node the focus.
   void focus(NodeId node);
