@@ -25,18 +25,41 @@ among its applications. What it does wrong is chosen by --mode:
   slow                 every answer comes --delay seconds late
   foreign-frames       lists the windows of the application of process --victim among its own
 
-A new misbehaviour is a new Behaviour subclass in MODES.
+A new misbehaviour is a new Behaviour subclass in MODES. Whatever the mode, these options make
+single answers misbehave:
+
+  --wrong NAME=KIND[:BYTES]   the method or property NAME (GetChildren, GetRole, Name, ...) is
+                              answered with
+                                type     a body of type (a(yy)) of BYTES bytes on the wire,
+                                         whatever type is due (for a property: instead of (v))
+                                content  a property only: (v) as due, holding a(yy) of BYTES bytes
+                                largest  the due type at the largest size a client takes
+                                         (MESSAGE_LIMIT): a string just under it, a list of
+                                         references as long as fits
+                              by the objects chosen with --wrong-on (app, frame, entry, all)
+  --text FIELD=HEX*COUNT      the entry's name or accessible id, or the application's toolkit name
+                              (FIELD name, id, toolkit) is COUNT times the character U+HEX
+  --tree self-child           the frame holds, before the entry, a panel that is its own child
+  --tree deep:N               the frame holds, before the entry, a chain of panels N levels deep
+  --window                    its one frame is a real window (GTK, without GTK's own accessibility
+                              bridge) titled --title whose entry takes keys, so that its field can
+                              be registered, checked, found again and typed into like any other
 
 Standard output says what happened, one line each: "ready" once embedded, "peer" when a client
-opened its own connection, "flooded BYTES" once the flood was written. SIGTERM or SIGINT end it
-cleanly. Needs Debian's python3-gi (Gio), so it runs under the system's Python; it does not use
-libatspi.
+opened its own connection, "flooded BYTES" once the flood was written. Standard input takes one
+request a line, each answered by a line starting with "answer": "focus entry" (the entry takes the
+focus), "blur entry" (a button beside it takes it), "text entry" (its text as JSON), "set entry
+TEXT", "caret entry OFFSET", "calls" ("answer WRONG AFTER": how many answers misbehaved since the
+last "calls", and how many calls came afterwards from the caller that got the first of them).
+SIGTERM or SIGINT end it cleanly. Needs Debian's python3-gi (Gio, and GTK 3 for --window), so it
+runs under the system's Python; it does not use libatspi.
 """
 
 import argparse
 import ctypes
 import ctypes.util
 import errno
+import json
 import os
 import shutil
 import signal
@@ -53,15 +76,21 @@ ROOT_PATH = "/org/a11y/atspi/accessible/root"
 NULL_PATH = "/org/a11y/atspi/null"
 REGISTRY = "org.a11y.atspi.Registry"
 PROPERTIES = "org.freedesktop.DBus.Properties"
+# The largest message a client takes from another program (header and body); the largest
+# answers stay this far below it, room for the header the bus daemon writes.
+MESSAGE_LIMIT = 1024 * 1024
+HEADER_ROOM = 512
 
 # AT-SPI roles and states (AtspiRole, AtspiStateType).
 ROLE_FRAME = 23
+ROLE_PANEL = 39
 ROLE_APPLICATION = 75
 ROLE_ENTRY = 79
 STATE_ACTIVE = 1
 STATE_EDITABLE = 7
 STATE_ENABLED = 8
 STATE_FOCUSABLE = 11
+STATE_FOCUSED = 12
 STATE_RESIZABLE = 21
 STATE_SENSITIVE = 24
 STATE_SHOWING = 25
@@ -114,11 +143,39 @@ INTERFACES = Gio.DBusNodeInfo.new_for_xml("""
     <method name="GetLayer"><arg direction="out" type="u"/></method>
     <method name="GrabFocus"><arg direction="out" type="b"/></method>
   </interface>
+  <interface name="org.a11y.atspi.Collection">
+    <method name="GetMatches">
+      <arg direction="in" name="rule" type="(aiia{ss}iaiiasib)"/>
+      <arg direction="in" name="sortby" type="u"/><arg direction="in" name="count" type="i"/>
+      <arg direction="in" name="traverse" type="b"/><arg direction="out" type="a(so)"/>
+    </method>
+  </interface>
+  <interface name="org.a11y.atspi.Text">
+    <property name="CharacterCount" type="i" access="read"/>
+    <property name="CaretOffset" type="i" access="read"/>
+    <method name="GetText">
+      <arg direction="in" name="startOffset" type="i"/>
+      <arg direction="in" name="endOffset" type="i"/>
+      <arg direction="out" type="s"/>
+    </method>
+    <method name="SetCaretOffset">
+      <arg direction="in" name="offset" type="i"/><arg direction="out" type="b"/>
+    </method>
+    <method name="GetNSelections"><arg direction="out" type="i"/></method>
+  </interface>
+  <interface name="org.a11y.atspi.EditableText">
+    <method name="SetTextContents">
+      <arg direction="in" name="newContents" type="s"/><arg direction="out" type="b"/>
+    </method>
+  </interface>
 </node>""")
 
 ACCESSIBLE = "org.a11y.atspi.Accessible"
 APPLICATION = "org.a11y.atspi.Application"
 COMPONENT = "org.a11y.atspi.Component"
+COLLECTION = "org.a11y.atspi.Collection"
+TEXT = "org.a11y.atspi.Text"
+EDITABLE_TEXT = "org.a11y.atspi.EditableText"
 
 
 def say(line):
@@ -210,29 +267,181 @@ class Node:
         self.states = states
         self.parent = parent
         self.children = []
+        self.kind = "frame" if role == ROLE_FRAME else "entry" if role == ROLE_ENTRY else "other"
 
 
 class Tree:
-    """The application object, its frames and one entry in each frame."""
+    """The application object, its frames and one entry in each frame; `shape` gives the last
+    frame, beside its entry, a tree that never ends (self-child: a panel that is its own child) or
+    a very deep one (deep:N: a chain of N panels)."""
 
-    def __init__(self, app_name, frame_names):
+    def __init__(self, app_name, frame_names, entry_name=None, shape=None):
         self.root = Node(ROOT_PATH, ROLE_APPLICATION, "application", app_name,
                          [ACCESSIBLE, APPLICATION], [])
+        self.root.kind = "app"
         self.nodes = {ROOT_PATH: self.root}
+        self.entries = []
         for index, title in enumerate(frame_names, start=1):
             frame = self.add(f"/org/a11y/atspi/accessible/{index}", ROLE_FRAME, "frame", title,
                              [STATE_ENABLED, STATE_SENSITIVE, STATE_SHOWING, STATE_VISIBLE,
-                              STATE_RESIZABLE], self.root)
-            self.add(f"/org/a11y/atspi/accessible/{1000 + index}", ROLE_ENTRY, "entry",
-                     f"{title} 입력", [STATE_ENABLED, STATE_SENSITIVE, STATE_SHOWING,
-                                       STATE_VISIBLE, STATE_FOCUSABLE, STATE_EDITABLE,
-                                       STATE_SINGLE_LINE], frame)
+                              STATE_RESIZABLE], self.root, [ACCESSIBLE, COMPONENT, COLLECTION])
+            entry = self.add(f"/org/a11y/atspi/accessible/{1000 + index}", ROLE_ENTRY, "entry",
+                             entry_name if entry_name is not None else f"{title} 입력",
+                             [STATE_ENABLED, STATE_SENSITIVE, STATE_SHOWING, STATE_VISIBLE,
+                              STATE_FOCUSABLE, STATE_EDITABLE, STATE_SINGLE_LINE], frame,
+                             [ACCESSIBLE, COMPONENT, TEXT, EDITABLE_TEXT])
+            self.entries.append(entry)
+        # Before the entry, so that a search from the end of the list finds the entry first.
+        if shape == "self-child":
+            panel = self.add("/org/a11y/atspi/accessible/loop", ROLE_PANEL, "panel", "",
+                             [STATE_ENABLED, STATE_SHOWING, STATE_VISIBLE], frame, first=True)
+            panel.children.append(panel)
+        elif shape and shape.startswith("deep:"):
+            parent = frame
+            for level in range(int(shape.split(":", 1)[1])):
+                parent = self.add(f"/org/a11y/atspi/accessible/chain/{level}", ROLE_PANEL,
+                                  "panel", "", [STATE_ENABLED, STATE_SHOWING, STATE_VISIBLE],
+                                  parent, first=True)
 
-    def add(self, path, role, role_name, name, states, parent):
-        node = Node(path, role, role_name, name, [ACCESSIBLE, COMPONENT], states, parent)
-        parent.children.append(node)
+    def add(self, path, role, role_name, name, states, parent, interfaces=(ACCESSIBLE, COMPONENT),
+            first=False):
+        node = Node(path, role, role_name, name, list(interfaces), states, parent)
+        parent.children.insert(0 if first else len(parent.children), node)
         self.nodes[path] = node
         return node
+
+
+# --- a real window for the first frame ------------------------------------------------------------
+
+class Window:
+    """The first frame as a GTK window with one entry, for a field that is registered, found
+    again and typed into like any program's. GTK's own accessibility bridge stays off (the
+    environment's NO_AT_BRIDGE, set before GTK is loaded): the tree above is the only one."""
+
+    def __init__(self, title):
+        os.environ["NO_AT_BRIDGE"] = "1"
+        gi.require_version("Gtk", "3.0")
+        from gi.repository import Gtk
+        Gtk.init(None)
+        self.window = Gtk.Window(title=title)
+        self.window.set_default_size(480, 80)
+        self.entry = Gtk.Entry()
+        # Somewhere else for the focus to be, outside the accessible tree.
+        self.button = Gtk.Button(label="·")
+        box = Gtk.Box(orientation=Gtk.Orientation.HORIZONTAL)
+        box.pack_start(self.entry, True, True, 0)
+        box.pack_start(self.button, False, False, 0)
+        self.window.add(box)
+        self.window.show_all()
+
+    def active(self):
+        return self.window.is_active()
+
+    def focused(self):
+        return self.window.is_active() and self.entry.has_focus()
+
+    def focus(self):
+        self.window.present()
+        self.entry.grab_focus()
+        # GTK selects an entry's text when it takes the focus; a user's click leaves none.
+        self.entry.set_position(-1)
+
+    def blur(self):
+        self.button.grab_focus()
+
+    def text(self):
+        return self.entry.get_text()
+
+    def set_text(self, text):
+        self.entry.set_text(text)
+
+    def caret(self):
+        return self.entry.get_position()
+
+    def selections(self):
+        return 1 if self.entry.get_selection_bounds() else 0
+
+    def set_caret(self, offset):
+        self.entry.set_position(offset)
+
+    def extents(self):
+        gdk_window = self.entry.get_window()
+        if gdk_window is None:
+            return (0, 0, 0, 0)
+        _, x, y = gdk_window.get_origin()
+        allocation = self.entry.get_allocation()
+        return (x + allocation.x, y + allocation.y, allocation.width, allocation.height)
+
+
+# --- answers that misbehave -----------------------------------------------------------------------
+
+def wrong_array(size):
+    """An array of two-byte structs, a(yy), of `size` bytes on the wire, where each struct
+    starts at a multiple of eight."""
+    return GLib.Variant.new_from_bytes(GLib.VariantType.new("a(yy)"),
+                                       GLib.Bytes.new(bytes(size // 8 * 2)), True)
+
+
+def message_size(body):
+    """The size of a reply with this body, as written on the wire (without the sender's name,
+    which the bus daemon adds)."""
+    message = Gio.DBusMessage()
+    message.set_message_type(Gio.DBusMessageType.METHOD_RETURN)
+    message.set_reply_serial(1)
+    message.set_destination(":1.1000")
+    message.set_body(body)
+    return len(message.to_blob(Gio.DBusCapabilityFlags.NONE))
+
+
+def fill(make, limit=MESSAGE_LIMIT - HEADER_ROOM):
+    """make(count) at the largest count whose reply still fits in `limit` bytes. The size grows
+    by the same step for each count, so two sizes tell the count and one more try checks it."""
+    base, step = message_size(make(1)), message_size(make(2)) - message_size(make(1))
+    count = max(1, (limit - base) // max(step, 1) + 1)
+    while count > 1 and message_size(make(count)) > limit:
+        count -= 1
+    return make(count)
+
+
+class Misbehaviour:
+    """What --wrong asks for: for one method or property, an answer of the wrong type or
+    content, or at the largest size."""
+
+    def __init__(self, spec, objects):
+        name, _, kind = spec.partition("=")
+        kind, _, size = kind.partition(":")
+        if kind not in ("type", "content", "largest"):
+            raise SystemExit(f"hostile_program: --wrong {spec}: no kind {kind!r}")
+        self.name = name
+        self.kind = kind
+        self.size = int(size) if size else 64 * 1024
+        self.objects = objects
+        self.cached = None
+
+    def applies(self, node, name):
+        return name == self.name and self.objects in ("all", node.kind)
+
+    def body(self, property_call, right):
+        """The reply's body; `right` makes the due answer at a given count (largest only)."""
+        if self.kind == "type":
+            if self.cached is None:
+                self.cached = GLib.Variant.new_tuple(wrong_array(self.size))
+            return self.cached
+        if self.kind == "content":
+            if not property_call:
+                raise SystemExit(f"hostile_program: {self.name} is no property")
+            if self.cached is None:
+                self.cached = GLib.Variant("(v)", (wrong_array(self.size),))
+            return self.cached
+        if right is None:
+            raise SystemExit(f"hostile_program: {self.name} has no size to fill")
+        return fill(right)
+
+
+def long_text(spec):
+    """HEX*COUNT: COUNT times the character U+HEX."""
+    code, _, count = spec.partition("*")
+    return chr(int(code, 16)) * int(count)
 
 
 class Behaviour:
@@ -520,9 +729,24 @@ class HostileProgram:
     def __init__(self, args, behaviour):
         self.args = args
         self.behaviour = behaviour
-        self.tree = Tree(args.name, [f"{args.title} {i}" if args.frames > 1 else args.title
-                                     for i in range(1, args.frames + 1)])
+        texts = {}
+        for spec in args.text:
+            field, _, value = spec.partition("=")
+            if field not in ("name", "id", "toolkit"):
+                raise SystemExit(f"hostile_program: --text {spec}: no field {field!r}")
+            texts[field] = long_text(value)
+        self.entry_id = texts.get("id", "")
+        self.toolkit = texts.get("toolkit", args.toolkit)
+        frames = 1 if args.window else args.frames
+        self.tree = Tree(args.name, [f"{args.title} {i}" if frames > 1 else args.title
+                                     for i in range(1, frames + 1)],
+                         texts.get("name"), args.tree)
+        self.misbehaviours = [Misbehaviour(spec, args.wrong_on) for spec in args.wrong]
+        self.window = Window(args.title) if args.window else None
         self.app_id = 0
+        self.wrong_answers = 0
+        self.wrong_caller = None
+        self.calls_after_wrong = 0
         self.loop = GLib.MainLoop()
         self.bus = Gio.DBusConnection.new_for_address_sync(
             accessibility_bus_address(),
@@ -545,6 +769,8 @@ class HostileProgram:
         return self.behaviour.reference(self, node)
 
     def run(self):
+        # Known once we are embedded, which starts the registry if need be.
+        self.registry_owner = None
         self.behaviour.start(self)
         self.export(self.bus)
         self.bus.call("org.a11y.atspi.Registry", ROOT_PATH, "org.a11y.atspi.Socket", "Embed",
@@ -553,6 +779,9 @@ class HostileProgram:
                       self.on_embedded)
         for number in (signal.SIGTERM, signal.SIGINT):
             GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, number, self.on_signal)
+        self.requests = b""
+        GLib.io_add_watch(sys.stdin.fileno(), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP,
+                          self.on_request)
         self.loop.run()
         self.behaviour.stop()
 
@@ -563,16 +792,80 @@ class HostileProgram:
             print(f"hostile_program: the registry refused us: {error.message}", file=sys.stderr)
             self.loop.quit()
             return
+        reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus", "GetNameOwner",
+                                   GLib.Variant("(s)", (REGISTRY,)), GLib.VariantType("(s)"),
+                                   Gio.DBusCallFlags.NONE, 5000, None)
+        self.registry_owner = reply.unpack()[0]
         say("ready")
 
     def on_signal(self):
         self.loop.quit()
         return GLib.SOURCE_REMOVE
 
+    # --- requests on standard input ---
+    def on_request(self, fd, condition):
+        data = os.read(fd, 65536)
+        if not data:
+            return False
+        self.requests += data
+        while b"\n" in self.requests:
+            line, self.requests = self.requests.split(b"\n", 1)
+            words = line.decode().split(" ", 2)
+            say("answer " + self.request(words))
+        return True
+
+    def request(self, words):
+        if words[0] == "calls":
+            counts = f"{self.wrong_answers} {self.calls_after_wrong}"
+            self.wrong_answers, self.wrong_caller, self.calls_after_wrong = 0, None, 0
+            return counts
+        if self.window is None or len(words) < 2 or words[1] != "entry":
+            return "error no such request"
+        if words[0] == "focus":
+            self.window.focus()
+            return "ok"
+        if words[0] == "blur":
+            self.window.blur()
+            return "ok"
+        if words[0] == "text":
+            return json.dumps(self.window.text(), ensure_ascii=False)
+        if words[0] == "set":
+            self.window.set_text(words[2] if len(words) > 2 else "")
+            return "ok"
+        if words[0] == "caret" and len(words) > 2:
+            self.window.set_caret(int(words[2]))
+            return "ok"
+        return "error no such request"
+
     # --- answers ---
     def on_call(self, connection, sender, path, interface, method, parameters, invocation):
         self.behaviour.called(self, connection, sender)
         node = self.tree.nodes[path]
+        counted = sender not in (self.registry_owner, "org.freedesktop.DBus")
+        if counted and self.wrong_caller is not None and sender == self.wrong_caller:
+            self.calls_after_wrong += 1
+        name = method
+        if interface == PROPERTIES and method == "Get":
+            name = parameters.unpack()[1]
+        misbehaviour = next((m for m in self.misbehaviours if m.applies(node, name)), None)
+        if misbehaviour is not None:
+            property_call = interface == PROPERTIES
+            try:
+                right = self.largest(node, interface, name, parameters)
+            except KeyError:
+                right = None
+            body = misbehaviour.body(property_call, right)
+            # Sent as it is: GDBus would check an answer given through the invocation against
+            # the interface's description and turn the wrong ones into errors.
+            reply = Gio.DBusMessage.new_method_reply(invocation.get_message())
+            reply.set_body(body)
+            connection.send_message(reply, Gio.DBusSendMessageFlags.NONE)
+            if counted:
+                self.wrong_answers += 1
+                if self.wrong_caller is None:
+                    self.wrong_caller = sender
+            return
         try:
             reply = self.answer(node, interface, method, parameters)
         except KeyError:
@@ -589,7 +882,50 @@ class HostileProgram:
         invocation.return_value(reply)
         return GLib.SOURCE_REMOVE
 
+    def largest(self, node, interface, name, parameters):
+        """make(count): the due answer to `name`, with its list or string `count` long."""
+        first = node.children[0] if node.children else node
+        padding = "org.a11y.atspi.Padding"
+        methods = {
+            "GetChildren": lambda n: GLib.Variant("(a(so))", ([self.ref(first)] * n,)),
+            "GetMatches": lambda n: GLib.Variant("(a(so))", ([self.ref(node)] * n,)),
+            "GetState": lambda n: GLib.Variant("(au)", (self.state_words(node) + [0] * n,)),
+            "GetInterfaces": lambda n: GLib.Variant("(as)", (node.interfaces + [padding] * n,)),
+            "GetApplicationBusAddress": lambda n: GLib.Variant(
+                "(s)", ("unix:path=/" + "a" * n,)),
+            "GetText": lambda n: GLib.Variant("(s)", ("a" * n,)),
+            "GetChildAtIndex": lambda n: GLib.Variant(
+                "((so))", ((self.unique_name, "/" + "a" * n),)),
+        }
+        properties = {
+            "Name": lambda n: GLib.Variant("s", "a" * n),
+            "AccessibleId": lambda n: GLib.Variant("s", "a" * n),
+            "ToolkitName": lambda n: GLib.Variant("s", "a" * n),
+            "Description": lambda n: GLib.Variant("s", "a" * n),
+            "Parent": lambda n: GLib.Variant("(so)", (self.unique_name, "/" + "a" * n)),
+        }
+        if interface == PROPERTIES:
+            value = properties[name]
+            return lambda n: GLib.Variant("(v)", (value(n),))
+        return methods[name]
+
+    def state_words(self, node):
+        states = list(node.states)
+        if self.window is not None:
+            if node.kind == "frame" and self.window.active():
+                states.append(STATE_ACTIVE)
+            if node.kind == "entry" and node is self.tree.entries[0] and self.window.focused():
+                states.append(STATE_FOCUSED)
+        return state_words(states)
+
+    def backed(self, node):
+        """The window behind the node when it is the real window or its entry, else None."""
+        if self.window is not None and node in (self.tree.entries[0], self.tree.entries[0].parent):
+            return self.window
+        return None
+
     def answer(self, node, interface, method, parameters):
+        window = self.backed(node)
         if interface == PROPERTIES:
             if method == "Get":
                 owner, name = parameters.unpack()
@@ -626,7 +962,7 @@ class HostileProgram:
             if method in ("GetRoleName", "GetLocalizedRoleName"):
                 return GLib.Variant("(s)", (node.role_name,))
             if method == "GetState":
-                return GLib.Variant("(au)", (state_words(node.states),))
+                return GLib.Variant("(au)", (self.state_words(node),))
             if method == "GetAttributes":
                 return GLib.Variant("(a{ss})", ({"toolkit": self.args.toolkit},))
             if method == "GetApplication":
@@ -642,16 +978,43 @@ class HostileProgram:
                 return None
         if interface == COMPONENT:
             if method == "GetExtents":
+                if window is not None and node.kind == "entry":
+                    return GLib.Variant("((iiii))", (window.extents(),))
                 return GLib.Variant("((iiii))", ((0, 0, 320, 200),))
             if method == "Contains":
                 return GLib.Variant("(b)", (False,))
             if method == "GetLayer":
                 return GLib.Variant("(u)", (7,))  # ATSPI_LAYER_WINDOW
             if method == "GrabFocus":
+                if window is not None and node.kind == "entry":
+                    window.focus()
+                    return GLib.Variant("(b)", (True,))
                 return GLib.Variant("(b)", (False,))
+        if interface == COLLECTION and method == "GetMatches":
+            # Only ever asked for the focused element.
+            focused = [self.ref(e) for e in self.tree.entries
+                       if self.backed(e) is not None and self.window.focused()]
+            return GLib.Variant("(a(so))", (focused,))
+        if interface == TEXT:
+            text = window.text() if window is not None else ""
+            if method == "GetText":
+                start, end = parameters.unpack()
+                return GLib.Variant("(s)", (text[max(start, 0):len(text) if end < 0 else end],))
+            if method == "SetCaretOffset":
+                if window is not None:
+                    window.set_caret(parameters.unpack()[0])
+                return GLib.Variant("(b)", (window is not None,))
+            if method == "GetNSelections":
+                return GLib.Variant("(i)", (window.selections() if window is not None else 0,))
+        if interface == EDITABLE_TEXT and method == "SetTextContents":
+            if window is not None:
+                window.set_text(parameters.unpack()[0])
+            return GLib.Variant("(b)", (window is not None,))
         raise KeyError(method)
 
     def property(self, node, owner, name):
+        window = self.backed(node)
+        text = window.text() if window is not None else ""
         values = {
             (ACCESSIBLE, "Name"): lambda: GLib.Variant("s", node.name),
             (ACCESSIBLE, "Description"): lambda: GLib.Variant("s", ""),
@@ -659,11 +1022,15 @@ class HostileProgram:
                 "(so)", self.ref(node.parent) if node.parent else (REGISTRY, ROOT_PATH)),
             (ACCESSIBLE, "ChildCount"): lambda: GLib.Variant("i", len(node.children)),
             (ACCESSIBLE, "Locale"): lambda: GLib.Variant("s", "C.UTF-8"),
-            (ACCESSIBLE, "AccessibleId"): lambda: GLib.Variant("s", ""),
-            (APPLICATION, "ToolkitName"): lambda: GLib.Variant("s", self.args.toolkit),
+            (ACCESSIBLE, "AccessibleId"): lambda: GLib.Variant(
+                "s", self.entry_id if node.kind == "entry" else ""),
+            (APPLICATION, "ToolkitName"): lambda: GLib.Variant("s", self.toolkit),
             (APPLICATION, "Version"): lambda: GLib.Variant("s", "1.0"),
             (APPLICATION, "AtspiVersion"): lambda: GLib.Variant("s", "2.1"),
             (APPLICATION, "Id"): lambda: GLib.Variant("i", self.app_id),
+            (TEXT, "CharacterCount"): lambda: GLib.Variant("i", len(text)),
+            (TEXT, "CaretOffset"): lambda: GLib.Variant(
+                "i", window.caret() if window is not None else -1),
         }
         return values[(owner, name)]()
 
@@ -682,6 +1049,14 @@ def main():
                         help="flood: the process to flood; foreign-frames: whose windows to list")
     parser.add_argument("--flood-mib", type=int, default=96)
     parser.add_argument("--delay", type=float, default=1.2, help="slow: seconds per answer")
+    parser.add_argument("--wrong", action="append", default=[], metavar="NAME=KIND[:BYTES]",
+                        help="answer the method or property NAME wrongly (see above)")
+    parser.add_argument("--wrong-on", choices=("all", "app", "frame", "entry"), default="all",
+                        help="whose answers --wrong changes")
+    parser.add_argument("--text", action="append", default=[], metavar="FIELD=HEX*COUNT",
+                        help="the entry's name or id, or the toolkit name (see above)")
+    parser.add_argument("--tree", help="self-child, or deep:N")
+    parser.add_argument("--window", action="store_true", help="a real window (see above)")
     args = parser.parse_args()
 
     workdir = tempfile.mkdtemp(prefix="sayloom-hostile-",

@@ -179,6 +179,11 @@ class Program:
             self._end()
             raise
 
+    def restart(self):
+        """Ends the program and starts it again on the same data folder."""
+        self._end()
+        self.start()
+
     def stop(self):
         self._end()
         if self._own_data_home:
