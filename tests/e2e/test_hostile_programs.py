@@ -17,7 +17,7 @@ embeds itself in the desktop like any toolkit and misbehaves in one way per case
     later calls work;
   - it answers every call 1.2 s late: the check answers within ANSWER_BOUND;
   - it offered a connection of its own and then exits: once the desktop was read again, the
-    program holds no more descriptors than before it came.
+    program holds none of its connections to it any more.
 
 And a field registered while its text was visible and masked afterwards (a password entry) takes
 no delivery: the refusal comes before any key and the text stays as it was.
@@ -292,8 +292,32 @@ def state_size(folder):
     return 0
 
 
-def open_descriptors(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
+def socket_inodes(pid):
+    """The inodes of the sockets process `pid` holds open."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(int(target[len("socket:["):-1]))
+    return inodes
+
+
+def sockets_to(pid, other):
+    """The inodes of the Unix sockets of process `pid` whose other end process `other` holds."""
+    ours, theirs = socket_inodes(pid), socket_inodes(other)
+    listing = subprocess.run(["ss", "-xn"], capture_output=True, text=True, check=True).stdout
+    found = set()
+    for line in listing.splitlines()[1:]:
+        fields = line.split()
+        # Netid State Recv-Q Send-Q Local-address Local-inode Peer-address Peer-inode
+        if len(fields) >= 8 and fields[5].isdigit() and fields[7].isdigit():
+            local, peer = int(fields[5]), int(fields[7])
+            if local in ours and peer in theirs:
+                found.add(local)
+    return found
 
 
 def resident_mib(pid):
@@ -716,19 +740,20 @@ class HostileProgramsTest(BesideTheOtherProgram, unittest.TestCase):
         # Under another title the restarted program's window is never the registered one, so
         # that every check reads the whole desktop again.
         self.field_registered_then_program_restarted(TARGET_TITLE + " · 다른 창")
-        for _ in range(2):  # descriptors opened on first use count in the baseline
-            self.assert_answers(1, "warm-up")
-        baseline = open_descriptors(self.pid)
+        self.assert_answers(1, "warm-up")
         hostile = self.hostile("own-bus")
         self.assert_answers(1, "hostile program present")
         hostile.expect("peer", 5)
-        present = open_descriptors(self.pid)
+        # The program's own descriptors come and go with its pages; what counts is the sockets
+        # whose other end was the hostile program.
+        connected = sockets_to(self.pid, hostile.process.pid)
+        self.assertTrue(connected, "the program never connected to the hostile program's bus")
         hostile.stop()
         self.assert_answers(1, "hostile program gone")
-        after = open_descriptors(self.pid)
-        print(f"descriptors: {baseline} before the hostile program, {present} while it ran, "
-              f"{after} after it left", file=sys.stderr)
-        self.assertLessEqual(after, baseline, "descriptors of the program that left stay open")
+        left_open = connected & socket_inodes(self.pid)
+        print(f"descriptors: {len(connected)} connected to the hostile program while it ran, "
+              f"{len(left_open)} of them open after it left", file=sys.stderr)
+        self.assertFalse(left_open, "descriptors of the program that left stay open")
         self.assert_registration_and_delivery("after the program left")
 
     def test_entry_masked_after_registration_takes_no_keys(self):

@@ -836,6 +836,10 @@ AutomationResult<DbusMessagePtr> AtspiBus::call(const ObjectRef& object, const c
   // second per MiB): it is not asked for again, and the program is left alone (see note).
   for (int attempt = 0; attempt < 2; ++attempt) {
     DBusConnection* to = route(object.bus);
+    if (left_alone(object.bus)) {
+      // Asked for its own bus on the way, the program answered with the wrong type.
+      return failure("left alone for the rest of the operation");
+    }
     if (to == nullptr) {
       sent = Sent{};
       sent.reply = failure(connection == nullptr ? kNotConnected : "no reply");
