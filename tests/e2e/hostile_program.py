@@ -417,12 +417,16 @@ class Misbehaviour:
         self.size = int(size) if size else 64 * 1024
         self.objects = objects
         self.cached = None
+        # The largest answers by what they answer (object and arguments): finding the largest
+        # count takes several serialisations of a mebibyte, too slow to repeat for every call.
+        self.largest_answers = {}
 
     def applies(self, node, name):
         return name == self.name and self.objects in ("all", node.kind)
 
-    def body(self, property_call, right):
-        """The reply's body; `right` makes the due answer at a given count (largest only)."""
+    def body(self, property_call, right, key=None):
+        """The reply's body; `right` makes the due answer at a given count (largest only), the
+        same for every call with the same `key`."""
         if self.kind == "type":
             if self.cached is None:
                 self.cached = GLib.Variant.new_tuple(wrong_array(self.size))
@@ -435,7 +439,9 @@ class Misbehaviour:
             return self.cached
         if right is None:
             raise SystemExit(f"hostile_program: {self.name} has no size to fill")
-        return fill(right)
+        if key not in self.largest_answers:
+            self.largest_answers[key] = fill(right)
+        return self.largest_answers[key]
 
 
 def long_text(spec):
@@ -855,7 +861,7 @@ class HostileProgram:
                 right = self.largest(node, interface, name, parameters)
             except KeyError:
                 right = None
-            body = misbehaviour.body(property_call, right)
+            body = misbehaviour.body(property_call, right, (path, parameters.print_(False)))
             # Sent as it is: GDBus would check an answer given through the invocation against
             # the interface's description and turn the wrong ones into errors.
             reply = Gio.DBusMessage.new_method_reply(invocation.get_message())
