@@ -177,8 +177,10 @@ struct Sent {
   // The connection was lost on the way.
   bool disconnected = false;
   // ... after the call was sent: the answer may have been what made libdbus drop it (a message
-  // larger than the connection takes).
+  // larger than the connection takes), or any other message that came in meanwhile.
   bool lost_waiting = false;
+  // The call gave up waiting while its connection still stood: its answer may yet come.
+  bool answer_due = false;
   // The answer was of another type than asked for.
   bool wrong_type = false;
   // How long the call waited for its answer.
@@ -282,6 +284,7 @@ Sent exchange(DBusConnection* connection, DBusMessage* message, const char* sign
       sent.reply = failure("no reply");
       sent.waited = Clock::now() - started;
       sent.unanswered = sent.waited >= kUnansweredAfter;
+      sent.answer_due = true;
       return sent;
     }
     dbus_connection_read_write(connection, left);
@@ -637,7 +640,8 @@ void AtspiBus::note(const std::string& name, const Sent& sent) {
   if (sent.waited >= kTooSlow || sent.wrong_type || sent.lost_waiting) {
     leave_alone(name);
   }
-  // One whose answer was too large for the connection is left out of the listings of windows
+  // One whose answer was too large for the connection (its own connection was lost while the
+  // call waited, or the bus connection twice in a row) is left out of the listings of windows
   // for a while too, as one that does not answer is.
   if (sent.unanswered || (sent.lost_waiting && !sent.flooded)) {
     programs[name].unanswered = Clock::now();
@@ -659,12 +663,21 @@ DBusConnection* AtspiBus::bus_connection(bool now) {
   if (!now && last_failed_connect_ && Clock::now() - *last_failed_connect_ < kReconnectPause) {
     return nullptr;
   }
+  const auto started = Clock::now();
   const auto end = until(kConnectLimit);
+  if (end <= started) {
+    // The operation under way has no time left to connect; the next one will.
+    return nullptr;
+  }
   auto address = accessibility_bus_address(x, end);
   if (address) {
     connection = open_bus(*address, end);
   }
   if (connection == nullptr) {
+    if (end < started + kConnectLimit && Clock::now() >= end) {
+      // Cut short by the end of the operation under way, which says nothing of the bus.
+      return nullptr;
+    }
     last_failed_connect_ = Clock::now();
     if (address) {
       std::fprintf(stderr, "sayloom: cannot connect to the accessibility bus at %s\n",
@@ -683,18 +696,36 @@ DBusConnection* AtspiBus::bus_connection(bool now) {
   return connection.get();
 }
 
+// One call through the accessibility bus. The bus connection is shared by the calls to every
+// program reached through it, and any program on the bus can send it a message, so it is kept to
+// one answer due at a time: a call that gives up waiting gives up the connection with it, so that
+// its answer, when it comes late (and maybe too large for the connection), finds no one to
+// reach at the bus daemon instead of reaching the next call. A connection lost while the call
+// waited was dropped by libdbus for a message larger than it takes, which may have been the
+// answer or anything else another program sent us: the call is made once more on a fresh
+// connection, within the same wait, and only when that one is lost too was it the answer.
 Sent AtspiBus::on_bus(const ObjectRef& object, DBusMessage* message, const char* signature,
                       Clock::time_point end) {
-  DBusConnection* bus = bus_connection();
-  if (bus == nullptr) {
-    Sent sent;
-    sent.reply = failure(kNotConnected);
-    return sent;
-  }
   const bool known_sender = unique_name(object.bus) || object.bus == DBUS_SERVICE_DBUS;
-  Sent sent = exchange(bus, message, signature, end, known_sender ? object.bus.c_str() : nullptr);
-  if (sent.disconnected) {
-    connection.reset();
+  Sent sent;
+  Clock::duration waited{};
+  int lost_waiting = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    DBusConnection* bus = bus_connection();
+    if (bus == nullptr) {
+      sent = Sent{};
+      sent.reply = failure(kNotConnected);
+      break;
+    }
+    sent = exchange(bus, message, signature, end, known_sender ? object.bus.c_str() : nullptr);
+    waited += sent.waited;
+    sent.waited = waited;
+    if (sent.disconnected || sent.answer_due) {
+      connection.reset();
+    }
+    if (!sent.disconnected || (sent.lost_waiting && ++lost_waiting == 2)) {
+      break;
+    }
   }
   return sent;
 }
@@ -770,8 +801,9 @@ DbusConnectionPtr AtspiBus::own_bus(const std::string& name, bool& unanswered) {
 }
 
 // The connection that reaches the program with this bus name: its own, once asked for, else
-// the bus. None when the bus is not there, or the program let the question wait in vain.
-DBusConnection* AtspiBus::route(const std::string& name) {
+// the bus. None when the bus is not there, or the program let the question wait in vain (then
+// `unanswered` is raised).
+DBusConnection* AtspiBus::route(const std::string& name, bool& unanswered) {
   DBusConnection* bus = bus_connection();
   if (bus == nullptr || !unique_name(name)) {
     return bus;
@@ -783,14 +815,15 @@ DBusConnection* AtspiBus::route(const std::string& name) {
     program.asked = false;
   }
   if (!program.asked) {
-    bool unanswered = false;
     DbusConnectionPtr own = own_bus(name, unanswered);
     if (unanswered) {
       return nullptr;
     }
-    // own_bus may have cleared the table when the bus was lost meanwhile.
+    // The bus may have been connected again meanwhile; when that was to another instance of the
+    // bus daemon, the table was cleared and the name is no longer the program's.
     auto found = programs.find(name);
-    if (found == programs.end() || bus_connection() != bus) {
+    bus = bus_connection();
+    if (found == programs.end() || bus == nullptr) {
       return nullptr;
     }
     found->second.asked = true;
@@ -800,21 +833,19 @@ DBusConnection* AtspiBus::route(const std::string& name) {
   return program.direct != nullptr ? program.direct.get() : bus;
 }
 
-// Gives up the program's own bus after a call on it failed: a lost connection is asked for
-// again next time, and one that never finished authenticating (its program accepts connections
-// and never speaks) or that flooded us is not used again: the program is reached through the
-// bus.
-void AtspiBus::give_up_own_bus(const std::string& name, DBusConnection* own, bool flooded) {
+// Gives up the program's own bus after a call on it failed or gave up waiting: a connection on
+// which an answer is still due is not waited on again. The program is asked for its bus again
+// next time, unless it flooded us or its socket let a call wait in vain without finishing
+// authentication (it accepts connections and never speaks): it is then reached through the bus.
+void AtspiBus::give_up_own_bus(const std::string& name, DBusConnection* own, const Sent& sent) {
   auto found = programs.find(name);
   if (found == programs.end() || found->second.direct.get() != own) {
     return;
   }
-  const bool lost = !flooded && dbus_connection_get_is_connected(own) == 0;
-  if (!flooded && !lost && dbus_connection_get_is_authenticated(own) != 0) {
-    return;
-  }
+  const bool lost = dbus_connection_get_is_connected(own) == 0;
+  const bool mute = !lost && sent.unanswered && dbus_connection_get_is_authenticated(own) == 0;
   found->second.direct.reset();
-  found->second.asked = !lost;
+  found->second.asked = sent.flooded || mute;
 }
 
 AutomationResult<DbusMessagePtr> AtspiBus::call(const ObjectRef& object, const char* interface,
@@ -829,30 +860,31 @@ AutomationResult<DbusMessagePtr> AtspiBus::call(const ObjectRef& object, const c
     return failure("left alone for the rest of the operation");
   }
   Sent sent;
-  // A connection found lost on the way, or given up under a flood, is replaced and the call made
-  // once more: the bus is connected again, the program reached by its own bus again or through
-  // the bus. A connection lost while the call waited was most likely dropped by libdbus for the
-  // size of the answer, which the bus daemon had to take in whole first (about a tenth of a
-  // second per MiB): it is not asked for again, and the program is left alone (see note).
+  // A program's own connection found lost on the way, or given up under the program's flood, is
+  // replaced and the call made once more: by its own bus again or through the bus. Only the
+  // program speaks on its own connection, so one lost while the call waited was lost by the
+  // program's answer, larger than the connection takes: it is not asked for again, and the
+  // program is left alone (see note). The bus makes its own second attempts (see on_bus).
   for (int attempt = 0; attempt < 2; ++attempt) {
-    DBusConnection* to = route(object.bus);
+    bool unanswered = false;
+    DBusConnection* to = route(object.bus, unanswered);
     if (left_alone(object.bus)) {
       // Asked for its own bus on the way, the program answered with the wrong type.
       return failure("left alone for the rest of the operation");
     }
     if (to == nullptr) {
       sent = Sent{};
-      sent.reply = failure(connection == nullptr ? kNotConnected : "no reply");
-      sent.unanswered = connection != nullptr;
+      sent.reply = failure(unanswered ? "no reply" : kNotConnected);
+      sent.unanswered = unanswered;
       break;
     }
     if (to == connection.get()) {
       sent = on_bus(object, message.get(), signature, until(kCallLimit));
-    } else {
-      sent = exchange(to, message.get(), signature, until(kCallLimit), nullptr);
-      if (sent.disconnected || sent.unanswered) {
-        give_up_own_bus(object.bus, to, sent.flooded);
-      }
+      break;
+    }
+    sent = exchange(to, message.get(), signature, until(kCallLimit), nullptr);
+    if (sent.disconnected || sent.answer_due) {
+      give_up_own_bus(object.bus, to, sent);
     }
     if (!sent.disconnected || (sent.lost_waiting && !sent.flooded)) {
       break;

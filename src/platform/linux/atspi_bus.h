@@ -198,8 +198,8 @@ struct AtspiBus {
                      Clock::time_point end);
   void note(const std::string& name, const atspi::Sent& sent);
   atspi::DbusConnectionPtr own_bus(const std::string& name, bool& unanswered);
-  DBusConnection* route(const std::string& name);
-  void give_up_own_bus(const std::string& name, DBusConnection* own, bool flooded);
+  DBusConnection* route(const std::string& name, bool& unanswered);
+  void give_up_own_bus(const std::string& name, DBusConnection* own, const atspi::Sent& sent);
 
   // The ends of the call limits pushed, each no later than the one before it.
   std::vector<Clock::time_point> limits_;
