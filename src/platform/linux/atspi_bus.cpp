@@ -727,6 +727,8 @@ Sent AtspiBus::on_bus(const ObjectRef& object, DBusMessage* message, const char*
       break;
     }
   }
+  // The program let the call wait in vain for as long as its attempts took together.
+  sent.unanswered = sent.unanswered || (sent.answer_due && sent.waited >= kUnansweredAfter);
   return sent;
 }
 
