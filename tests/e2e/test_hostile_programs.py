@@ -381,16 +381,23 @@ def descendants(pid):
     return found
 
 
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return f"{pid} (ended)"
+
+
 def desktop_processes(names):
     """The processes of this desktop session (scripts/with-desktop marks every process it starts
     with SAYLOOM_DESKTOP_RUN) whose name is one of `names`."""
     marker = ("SAYLOOM_DESKTOP_RUN=" + os.environ["SAYLOOM_DESKTOP_RUN"]).encode()
     found = []
     for pid in parents():
+        if process_name(pid) not in names:
+            continue
         try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().strip() not in names:
-                    continue
             with open(f"/proc/{pid}/environ", "rb") as f:
                 if marker not in f.read().split(b"\0"):
                     continue
@@ -654,8 +661,11 @@ class HostileProgramsTest(BesideTheOtherProgram, unittest.TestCase):
         self.addCleanup(cores.stop)
 
         def pin(hostile):
-            cores.pin([self.pid, *descendants(self.pid), *desktop_processes(DESKTOP_SERVICES),
-                       self.other.process.pid, hostile.process.pid])
+            pids = [self.pid, *descendants(self.pid), *desktop_processes(DESKTOP_SERVICES),
+                    self.other.process.pid, hostile.process.pid]
+            cores.pin(pids)
+            print(f"\non cores {LOADED_CORES} beside {BUSY_LOOPS} busy loops: "
+                  + ", ".join(process_name(pid) for pid in pids), file=sys.stderr)
 
         what, options = BYSTANDER_ROWS[0]
         rows = [(f"{what}, on two busy cores, run {run}", options)
