@@ -654,7 +654,7 @@ class HostileProgramsTest(BesideTheOtherProgram, unittest.TestCase):
         program waits for the registered field's program."""
         if not os.environ.get("SAYLOOM_DESKTOP_RUN"):
             self.skipTest("the desktop's processes are known only inside scripts/with-desktop")
-        if not {0, 1} <= os.sched_getaffinity(0):
+        if not {int(core) for core in LOADED_CORES.split(",")} <= os.sched_getaffinity(0):
             self.skipTest(f"cores {LOADED_CORES} are not ours")
         self.target_field_registered()
         cores = BusyCores(LOADED_CORES, BUSY_LOOPS)
