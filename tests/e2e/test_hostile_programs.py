@@ -191,7 +191,7 @@ TREE_ROWS = (
 # the program's process with --victim), and how the row knows that the message waits at the
 # daemon: ("ask", REQUEST), answered "ok ..." by the bystander once the daemon has read the
 # message, or ("expect", WORD), a line the bystander says once that is so. The late answer comes
-# last: its second check leaves another late answer behind.
+# last: should its second check call the bystander again, another late answer is left behind.
 LATE = 1.6  # past the 1.5 s that one call waits
 OVERSIZED_ROWS = (
     ("a signal of 8 MiB addressed to the program, unasked", "unasked", (),
