@@ -24,6 +24,8 @@ among its applications. What it does wrong is chosen by --mode:
                        of signals addressed to it alone
   slow                 every answer comes --delay seconds late
   foreign-frames       lists the windows of the application of process --victim among its own
+  unasked              when asked on standard input, sends the caller from process --victim one
+                       signal or method call it never asked for, addressed to it alone
 
 A new misbehaviour is a new Behaviour subclass in MODES. Whatever the mode, these options make
 single answers misbehave:
@@ -37,6 +39,7 @@ single answers misbehave:
                                          (MESSAGE_LIMIT): a string just under it, a list of
                                          references as long as fits
                               by the objects chosen with --wrong-on (app, frame, entry, all)
+  --wrong-delay SECONDS       those answers come SECONDS late (after a client's call gave up)
   --text FIELD=HEX*COUNT      the entry's name or accessible id, or the application's toolkit name
                               (FIELD name, id, toolkit) is COUNT times the character U+HEX
   --tree self-child           the frame holds, before the entry, a panel that is its own child
@@ -46,11 +49,15 @@ single answers misbehave:
                               be registered, checked, found again and typed into like any other
 
 Standard output says what happened, one line each: "ready" once embedded, "peer" when a client
-opened its own connection, "flooded BYTES" once the flood was written. Standard input takes one
-request a line, each answered by a line starting with "answer": "focus entry" (the entry takes the
-focus), "blur entry" (a button beside it takes it), "text entry" (its text as JSON), "set entry
-TEXT", "caret entry OFFSET", "calls" ("answer WRONG AFTER": how many answers misbehaved since the
-last "calls", and how many calls came afterwards from the caller that got the first of them).
+opened its own connection, "flooded BYTES" once the flood was written, "late" once a late answer
+(--wrong-delay) was written and the bus daemon has read all of it, so that it waits there for its
+caller. Standard input takes one request a line, each answered by a line starting with "answer":
+"focus entry" (the entry takes the focus), "blur entry" (a button beside it takes it), "text
+entry" (its text as JSON), "set entry TEXT", "caret entry OFFSET", "calls" ("answer WRONG AFTER":
+how many answers misbehaved since the last "calls", and how many calls came afterwards from the
+caller that got the first of them); in mode unasked "send signal BYTES" or "send call BYTES"
+("answer ok SIZE" once the bus daemon has read the whole message of SIZE bytes, which then waits
+there for the victim, or "answer error ..." when process --victim has not called yet).
 SIGTERM or SIGINT end it cleanly. Needs Debian's python3-gi (Gio, and GTK 3 for --window), so it
 runs under the system's Python; it does not use libatspi.
 """
@@ -477,6 +484,11 @@ class Behaviour:
         """References listed among the children of `node` besides its own: (bus name, path)."""
         return []
 
+    def request(self, program, words):
+        """The answer to a request on standard input that the mode knows, "" when it answers
+        later itself (say("answer ...")), None when the request is not the mode's."""
+        return None
+
     def stop(self):
         pass
 
@@ -717,6 +729,51 @@ class ForeignFrames(Behaviour):
         return []
 
 
+class Unasked(Behaviour):
+    """Sends the caller from process --victim, when asked ("send signal BYTES", "send call
+    BYTES"), a signal or a method call (needing no reply) addressed to it alone, with a payload of
+    BYTES bytes: a message it never asked for, which waits at the bus daemon until it reads its
+    connection."""
+
+    def start(self, program):
+        self.callers = []
+
+    def called(self, program, connection, sender):
+        if connection is program.bus and sender and sender not in self.callers:
+            self.callers.append(sender)
+
+    def victim(self, program):
+        for sender in self.callers:
+            if sender in (program.registry_owner, "org.freedesktop.DBus"):
+                continue
+            if program.caller_pid(sender) == self.args.victim:
+                return sender
+        return None
+
+    def request(self, program, words):
+        if words[0] != "send":
+            return None
+        if len(words) < 3 or words[1] not in ("signal", "call") or not words[2].isdigit():
+            return "error send signal|call BYTES"
+        victim = self.victim(program)
+        if victim is None:
+            return f"error process {self.args.victim} has not called"
+        interface, member = "org.a11y.atspi.Event.Object", "PropertyChange"
+        if words[1] == "signal":
+            message = Gio.DBusMessage.new_signal(ROOT_PATH, interface, member)
+        else:
+            message = Gio.DBusMessage.new_method_call(victim, ROOT_PATH, interface, member)
+            message.set_flags(Gio.DBusMessageFlags.NO_REPLY_EXPECTED)
+        message.set_destination(victim)
+        payload = GLib.Variant.new_from_bytes(GLib.VariantType("ay"),
+                                              GLib.Bytes.new(bytes(int(words[2]))), True)
+        message.set_body(GLib.Variant("(siiva{sv})", ("", 0, 0, payload, {})))
+        size = len(message.to_blob(Gio.DBusCapabilityFlags.NONE))
+        program.bus.send_message(message, Gio.DBusSendMessageFlags.NONE)
+        program.when_daemon_read(program.bus, lambda: say(f"answer ok {size}"))
+        return ""
+
+
 MODES = {
     "well-behaved": WellBehaved,
     "own-bus": OwnBus,
@@ -728,6 +785,7 @@ MODES = {
     "flood": Flood,
     "slow": Slow,
     "foreign-frames": ForeignFrames,
+    "unasked": Unasked,
 }
 
 
@@ -818,7 +876,11 @@ class HostileProgram:
         while b"\n" in self.requests:
             line, self.requests = self.requests.split(b"\n", 1)
             words = line.decode().split(" ", 2)
-            say("answer " + self.request(words))
+            answer = self.behaviour.request(self, words)
+            if answer is None:
+                answer = self.request(words)
+            if answer:
+                say("answer " + answer)
         return True
 
     def request(self, words):
@@ -866,7 +928,11 @@ class HostileProgram:
             # the interface's description and turn the wrong ones into errors.
             reply = Gio.DBusMessage.new_method_reply(invocation.get_message())
             reply.set_body(body)
-            connection.send_message(reply, Gio.DBusSendMessageFlags.NONE)
+            if self.args.wrong_delay > 0:
+                GLib.timeout_add(int(self.args.wrong_delay * 1000), self.send_late, connection,
+                                 reply)
+            else:
+                connection.send_message(reply, Gio.DBusSendMessageFlags.NONE)
             if counted:
                 self.wrong_answers += 1
                 if self.wrong_caller is None:
@@ -887,6 +953,46 @@ class HostileProgram:
     def reply_late(invocation, reply):
         invocation.return_value(reply)
         return GLib.SOURCE_REMOVE
+
+    def send_late(self, connection, reply):
+        connection.send_message(reply, Gio.DBusSendMessageFlags.NONE)
+        self.when_daemon_read(connection, lambda: say("late"))
+        return GLib.SOURCE_REMOVE
+
+    def when_daemon_read(self, connection, then):
+        """Calls then() once the bus daemon has read everything sent on `connection` so far (on
+        a client's own connection: once it is written). The daemon reads a connection's messages
+        in order, so its answer to a call sent after them says it has read them; a large message
+        takes it most of a second."""
+        def answered(bus, result):
+            try:
+                bus.call_finish(result)
+            except GLib.Error as error:
+                print(f"hostile_program: the bus daemon did not answer: {error.message}",
+                      file=sys.stderr)
+            then()
+
+        def flushed(connection, result):
+            connection.flush_finish(result)
+            if connection is not self.bus:
+                then()
+                return
+            connection.call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus", "GetId", None, GLib.VariantType("(s)"),
+                            Gio.DBusCallFlags.NONE, 60000, None, answered)
+
+        connection.flush(None, flushed)
+
+    def caller_pid(self, sender):
+        """The process behind the bus name `sender`, or None."""
+        try:
+            reply = self.bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                       GLib.Variant("(s)", (sender,)), GLib.VariantType("(u)"),
+                                       Gio.DBusCallFlags.NONE, 5000, None)
+        except GLib.Error:
+            return None
+        return reply.unpack()[0]
 
     def largest(self, node, interface, name, parameters):
         """make(count): the due answer to `name`, with its list or string `count` long."""
@@ -1052,13 +1158,16 @@ def main():
                         help="unixexec: the file the command creates")
     parser.add_argument("--bad-name", default="x", help="bad-name: the bus name of the frames")
     parser.add_argument("--victim", type=int, default=0,
-                        help="flood: the process to flood; foreign-frames: whose windows to list")
+                        help="flood, unasked: the process to send to; foreign-frames: whose "
+                             "windows to list")
     parser.add_argument("--flood-mib", type=int, default=96)
     parser.add_argument("--delay", type=float, default=1.2, help="slow: seconds per answer")
     parser.add_argument("--wrong", action="append", default=[], metavar="NAME=KIND[:BYTES]",
                         help="answer the method or property NAME wrongly (see above)")
     parser.add_argument("--wrong-on", choices=("all", "app", "frame", "entry"), default="all",
                         help="whose answers --wrong changes")
+    parser.add_argument("--wrong-delay", type=float, default=0.0, metavar="SECONDS",
+                        help="the answers --wrong changes come this late")
     parser.add_argument("--text", action="append", default=[], metavar="FIELD=HEX*COUNT",
                         help="the entry's name or id, or the toolkit name (see above)")
     parser.add_argument("--tree", help="self-child, or deep:N")

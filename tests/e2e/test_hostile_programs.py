@@ -22,7 +22,7 @@ embeds itself in the desktop like any toolkit and misbehaves in one way per case
 And a field registered while its text was visible and masked afterwards (a password entry) takes
 no delivery: the refusal comes before any key and the text stays as it was.
 
-Four tables of rows, each row with a hostile program of its own that ends with the row:
+Tables of rows, each row with a hostile program of its own that ends with the row:
 
   - a bystander answers the search of every application with the wrong type (arrays of two-byte
     structs up to 12 MiB where references are due, variants holding them) or as large as allowed:
@@ -33,7 +33,12 @@ Four tables of rows, each row with a hostile program of its own that ends with t
   - that field's name, accessible id or toolkit name is up to 20 MiB long: registration, delivery,
     finding it again and a start on the data folder take their usual time, the state file stays
     small;
-  - that field sits beside a tree the search cannot read to its end: the search refuses.
+  - that field sits beside a tree the search cannot read to its end: the search refuses;
+  - a bystander's message larger than the program takes waits for the program's connection
+    without being the answer to the call that meets it (an answer to a call that gave up, a
+    signal or a method call nobody asked for): the next check finds the registered field too;
+  - the bystander's 8 MiB answer on two cores kept busy, several times: the field is found each
+    time.
 
 After every case a fresh registration and a delivery into the test GTK program must work, the
 text arriving exactly. Measured times go to standard error.
@@ -178,6 +183,38 @@ TREE_ROWS = (
     ("a chain of 5,000 levels beside the entry", ("--tree", "deep:5000")),
 )
 
+# Messages larger than the program takes (1 MiB) that are not the answer to the call waiting when
+# they are read: the program's connection is dropped at once, whoever sent them. The registered
+# field of the test GTK program is found with a bystander on the desktop; the bystander's message
+# then waits for the program at the bus daemon; the test GTK program starts again, and the next
+# check must find the field as well. Each row: what, the bystander's mode and options (it is told
+# the program's process with --victim), and how the row knows that the message waits at the
+# daemon: ("ask", REQUEST), answered "ok ..." by the bystander once the daemon has read the
+# message, or ("expect", WORD), a line the bystander says once that is so. The late answer comes
+# last: should its second check call the bystander again, another late answer is left behind.
+LATE = 1.6  # past the 1.5 s that one call waits
+OVERSIZED_ROWS = (
+    ("a signal of 8 MiB addressed to the program, unasked", "unasked", (),
+     ("ask", f"send signal {8 * MIB}")),
+    ("a method call of 8 MiB addressed to the program, unasked", "unasked", (),
+     ("ask", f"send call {8 * MIB}")),
+    (f"GetChildren of its application: a(yy) of 8 MiB, {LATE} s late", "well-behaved",
+     ("--wrong", f"GetChildren=type:{8 * MIB}", "--wrong-on", "app", "--wrong-delay", str(LATE)),
+     ("expect", "late")),
+)
+
+# The first bystander row on two cores that busy loops share with the program, its web processes,
+# the bus daemons, the accessibility registry, the test GTK program and the bystander: the bus
+# daemon then takes longer to read the 8 MiB answer, which can come in after its call gave up,
+# while the calls for the registered field wait. Repeated, since it depends on timing.
+LOADED_CORES = "0,1"
+BUSY_LOOPS = 3
+LOADED_RUNS = 6
+# The processes of the desktop that a check goes through, by their names in /proc/PID/comm
+# (cut to 15 characters).
+DESKTOP_SERVICES = ("dbus-daemon", "at-spi-bus-laun", "at-spi2-registr")
+
+
 def sanitized(pid):
     """Whether the program runs with AddressSanitizer's runtime."""
     with open(f"/proc/{pid}/maps") as maps:
@@ -318,6 +355,87 @@ def sockets_to(pid, other):
             if local in ours and peer in theirs:
                 found.add(local)
     return found
+
+
+def parents():
+    """Every process's parent: {pid: ppid}."""
+    found = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                found[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+    return found
+
+
+def descendants(pid):
+    """The children of process `pid`, their children, and so on."""
+    tree = parents()
+    found, level = [], [pid]
+    while level:
+        level = [child for child, parent in tree.items() if parent in level]
+        found += level
+    return found
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return f"{pid} (ended)"
+
+
+def desktop_processes(names):
+    """The processes of this desktop session (scripts/with-desktop marks every process it starts
+    with SAYLOOM_DESKTOP_RUN) whose name is one of `names`."""
+    marker = ("SAYLOOM_DESKTOP_RUN=" + os.environ["SAYLOOM_DESKTOP_RUN"]).encode()
+    found = []
+    for pid in parents():
+        if process_name(pid) not in names:
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker not in f.read().split(b"\0"):
+                    continue
+        except OSError:
+            continue
+        found.append(pid)
+    return found
+
+
+class BusyCores:
+    """Busy loops on `cores`, and processes moved onto those cores beside them (every thread;
+    threads and processes they start later inherit it). stop() ends the loops and gives each
+    process that still runs the cores it had."""
+
+    def __init__(self, cores, loops):
+        self.cores = cores
+        self.former = {}
+        self.loops = []
+        for _ in range(loops):
+            self.loops.append(subprocess.Popen(["taskset", "-c", cores, "sh", "-c",
+                                                "while :; do :; done"]))
+
+    def pin(self, pids):
+        for pid in pids:
+            try:
+                self.former.setdefault(pid, os.sched_getaffinity(pid))
+            except OSError:
+                continue  # it has ended
+            subprocess.run(["taskset", "-a", "-p", "-c", self.cores, str(pid)],
+                           capture_output=True, timeout=10)
+
+    def stop(self):
+        for loop in self.loops:
+            loop.kill()
+            loop.wait()
+        for pid, cores in self.former.items():
+            subprocess.run(["taskset", "-a", "-p", "-c", ",".join(map(str, sorted(cores))),
+                            str(pid)], capture_output=True, timeout=10)
 
 
 def resident_mib(pid):
@@ -511,12 +629,16 @@ class HostileProgramsTest(BesideTheOtherProgram, unittest.TestCase):
         answer = self.guided_capture(1, "single")
         self.assertTrue(answer["ok"], f"registration: {answer}")
 
-    def bystander_row(self, what, options):
+    def bystander_row(self, what, options, beside=None):
+        """`beside(hostile)`, when given, is called once the programs of the row run, before
+        the check."""
         # The field's program starts again: the check looks among every application.
         self.restart_other()
         before = resident_mib(self.pid)
         with HostileProgram("well-behaved", *options) as hostile:
             hostile.calls()
+            if beside is not None:
+                beside(hostile)
             answer = self.assert_answers(1, what)
             kind = "largest" if "largest" in " ".join(options) else "type"
             wrong = self.not_called_again(hostile, kind, what)
@@ -524,6 +646,67 @@ class HostileProgramsTest(BesideTheOtherProgram, unittest.TestCase):
         self.assertTrue(answer["ok"], f"{what}: the field was not found again: {answer}")
         if options:
             self.assertGreater(wrong, 0, f"{what}: the program never asked for it")
+        self.assert_memory_bounded(before, after, what)
+
+    def test_bystanders_large_answer_on_busy_cores(self):
+        """The bystander answering with 8 MiB, on two cores kept busy, several times: the field
+        is found each time, although the answer may come in after its call gave up, while the
+        program waits for the registered field's program."""
+        if not os.environ.get("SAYLOOM_DESKTOP_RUN"):
+            self.skipTest("the desktop's processes are known only inside scripts/with-desktop")
+        if not {int(core) for core in LOADED_CORES.split(",")} <= os.sched_getaffinity(0):
+            self.skipTest(f"cores {LOADED_CORES} are not ours")
+        self.target_field_registered()
+        cores = BusyCores(LOADED_CORES, BUSY_LOOPS)
+        self.addCleanup(cores.stop)
+
+        def pin(hostile):
+            pids = [self.pid, *descendants(self.pid), *desktop_processes(DESKTOP_SERVICES),
+                    self.other.process.pid, hostile.process.pid]
+            cores.pin(pids)
+            print(f"\non cores {LOADED_CORES} beside {BUSY_LOOPS} busy loops: "
+                  + ", ".join(process_name(pid) for pid in pids), file=sys.stderr)
+
+        what, options = BYSTANDER_ROWS[0]
+        rows = [(f"{what}, on two busy cores, run {run}", options)
+                for run in range(1, LOADED_RUNS + 1)]
+        self.run_rows(rows, lambda what, options: self.bystander_row(what, options, pin),
+                      lambda: (self.restart_program(), self.target_field_registered()))
+        self.assert_registration_and_delivery("after the busy cores")
+
+    def test_oversized_messages_that_are_not_the_answer(self):
+        """A message larger than the program takes, which is not the answer to the call that
+        meets it (an answer that came after its call gave up, a signal or a call nobody asked
+        for), does not make the next check fail: the field is found again, and the program keeps
+        nothing of it."""
+        self.target_field_registered()
+        self.run_rows(OVERSIZED_ROWS, self.oversized_row,
+                      lambda: (self.restart_program(), self.target_field_registered()))
+        self.assert_registration_and_delivery("after the oversized messages")
+
+    def oversized_row(self, what, mode, options, waits_for):
+        # The field's program starts again: the check looks among every application, and so
+        # calls the bystander, which learns who we are.
+        self.restart_other()
+        before = resident_mib(self.pid)
+        with HostileProgram(mode, "--victim", str(self.pid), *options) as hostile:
+            first = self.assert_answers(1, f"{what}, first check")
+            self.assertTrue(first["ok"], f"{what}: the first check did not find the field: "
+                                         f"{first}")
+            how, word = waits_for
+            if how == "ask":
+                said = hostile.ask(word)
+                self.assertTrue(said.startswith("ok"), f"{what}: the bystander said {said!r}")
+            else:
+                said = hostile.expect(word, NO_ANSWER)
+            print(f"{what}: the bystander said {said!r}", file=sys.stderr)
+            # Started again, so that the next check reads the desktop through the program's
+            # connection to the bus, where the message waits.
+            self.restart_other()
+            second = self.assert_answers(1, f"{what}, second check")
+            after = resident_mib(self.pid)
+        self.assertTrue(second["ok"], f"{what}: the field was not found the second time: "
+                                      f"{second}")
         self.assert_memory_bounded(before, after, what)
 
     def test_replies_of_wrong_type_or_largest_size(self):
