@@ -95,10 +95,14 @@ test('without reduced motion the page keeps its transitions and its pop-ups thei
   });
   assert(moving, "a theme switch fades the active tab's label");
   await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
-  await page.getByRole('combobox', { name: '작업 배정 슬롯' }).click();
-  await page.waitForFunction(() => /slide-up/.test(document.querySelector('.ant-select-dropdown')?.className ?? ''));
-  await page.waitForFunction(() => {
-    const d = document.querySelector('.ant-select-dropdown');
-    return d && !/slide-up/.test(d.className);
+  // The list's opening motion may be over before a poll could see it on a
+  // slow machine: the animations that start are recorded as they start.
+  await page.evaluate(() => {
+    window.__started = [];
+    window.addEventListener('animationstart', (e) => window.__started.push(`${e.animationName} ${e.target.className}`), true);
   });
+  await page.getByRole('combobox', { name: '작업 배정 슬롯' }).click();
+  await page.locator('.ant-select-dropdown:not(.ant-select-dropdown-hidden)').waitFor();
+  await page.waitForFunction(() => window.__started.some((s) => /ant-select-dropdown/.test(s)));
+  await page.waitForFunction(() => !/slide-up/.test(document.querySelector('.ant-select-dropdown').className));
 });
