@@ -74,6 +74,20 @@ export function launchBrowser() {
 
 const MOCK = join(here, 'mockShell.js');
 
+// With reduced motion nothing may move: a transition or an animation, however
+// short, shows its first value until the next frame, and a test reading a
+// style, size or position in that frame fails on a fast machine only. Every
+// one that starts is reported as a console error, which fails the test.
+function reportMotion() {
+  const name = (el) => `${el.tagName.toLowerCase()}${el.classList?.length ? `.${[...el.classList].join('.')}` : ''}`;
+  const report = (e) => {
+    const what = e.type === 'transitionrun' ? `transition of ${e.propertyName}` : `animation ${e.animationName}`;
+    console.error(`motion with reduced motion: ${what} on ${name(e.target)}${e.pseudoElement || ''}`);
+  };
+  window.addEventListener('transitionrun', report, true);
+  window.addEventListener('animationstart', report, true);
+}
+
 export class Env {
   constructor(browser, origin) {
     this.browser = browser;
@@ -100,6 +114,7 @@ export class Env {
       window.__mockFixture = f;
     }, fixture);
     await page.addInitScript({ path: MOCK });
+    if (reducedMotion === 'reduce') await page.addInitScript(reportMotion);
     if (before) await page.addInitScript(before);
     await page.goto(`${this.origin}/index.html${widget ? '?overlay=1' : ''}`);
     return page;

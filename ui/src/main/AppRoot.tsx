@@ -25,6 +25,7 @@ export function AppRoot() {
   // Only the theme is read here; each view selects its own part of the state.
   const themeSetting = useSyncExternalStore(store.subscribe, () => store.getState()?.document.settings?.theme);
   const systemDark = useMediaQuery('(prefers-color-scheme: dark)');
+  const reducedMotion = useMediaQuery('(prefers-reduced-motion: reduce)');
   const dark = isDarkTheme(themeSetting, systemDark);
   const widget = useMemo(() => isWidgetAddress(window.location.search), []);
 
@@ -34,10 +35,13 @@ export function AppRoot() {
     document.documentElement.dataset.theme = dark ? 'dark' : 'light';
   }, [dark]);
 
-  const config = useMemo(() => themeConfig(dark), [dark]);
+  const config = useMemo(() => themeConfig(dark, reducedMotion), [dark, reducedMotion]);
+  // The click ripple is drawn outside this provider and so ignores its motion
+  // setting; it is motion all the same.
+  const wave = useMemo(() => ({ disabled: reducedMotion }), [reducedMotion]);
   return (
     <StoreContext.Provider value={store}>
-      <ConfigProvider locale={koKR} theme={config} button={BUTTON}>
+      <ConfigProvider locale={koKR} theme={config} button={BUTTON} wave={wave}>
         {widget ? <QuickWidget /> : <MainShell />}
       </ConfigProvider>
     </StoreContext.Provider>
