@@ -274,7 +274,8 @@ test('with a dialog open only its controls get key tips', async (env) => {
   await page.getByRole('button', { name: '현재 입력칸 이전 입력 확인' }).last().click();
   const dialog = page.getByRole('dialog').filter({ hasText: '이전 입력 결과를 확인해 주세요' });
   await dialog.getByText('현재 입력칸에 보낸 이전 입력의 반영 여부가 확인되지 않아', { exact: false }).waitFor();
-  // Let the dialog's (reduced) opening motion finish before measuring.
+  // The dialog carries its opening motion's class until it has opened (at once, with reduced
+  // motion): measure only once it is gone.
   await page.waitForFunction(() => !document.querySelector('.ant-modal.ant-zoom'));
   await tapCtrl(page);
   await page.locator('.keytips').waitFor();
