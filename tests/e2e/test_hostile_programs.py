@@ -59,7 +59,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from other_program import TARGET_APP, BesideTheOtherProgram, guided_capture  # noqa: E402
-from webdriver import BINARY, WebDriverError, wait_until, x_window  # noqa: E402
+from webdriver import BINARY, WebDriverError, descendants, wait_until, x_window  # noqa: E402
 
 TARGET_TITLE = "Sayloom 입력 시험 · 적대 프로그램"
 # Debian's Python: the one python3-gi is installed for.
@@ -357,30 +357,6 @@ def sockets_to(pid, other):
     return found
 
 
-def parents():
-    """Every process's parent: {pid: ppid}."""
-    found = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                found[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-    return found
-
-
-def descendants(pid):
-    """The children of process `pid`, their children, and so on."""
-    tree = parents()
-    found, level = [], [pid]
-    while level:
-        level = [child for child, parent in tree.items() if parent in level]
-        found += level
-    return found
-
-
 def process_name(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -394,7 +370,7 @@ def desktop_processes(names):
     with SAYLOOM_DESKTOP_RUN) whose name is one of `names`."""
     marker = ("SAYLOOM_DESKTOP_RUN=" + os.environ["SAYLOOM_DESKTOP_RUN"]).encode()
     found = []
-    for pid in parents():
+    for pid in (int(entry) for entry in os.listdir("/proc") if entry.isdigit()):
         if process_name(pid) not in names:
             continue
         try:
