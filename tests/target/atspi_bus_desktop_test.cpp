@@ -105,9 +105,8 @@ class Peer {
   void sync_with_daemon() {
     GError* raw = nullptr;
     GVariant* id = g_dbus_connection_call_sync(
-        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-        "org.freedesktop.DBus", "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr,
-        &raw);
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &raw);
     GErrorPtr error(raw);
     ASSERT_NE(id, nullptr) << error->message;
     g_variant_unref(id);
