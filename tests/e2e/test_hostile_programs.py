@@ -76,6 +76,7 @@ MEMORY_BOUND_MIB = 32
 PASSWORD_REFUSAL = "비밀번호 입력칸은 등록할 수 없습니다."
 FIELD_NOT_FOUND = "저장한 입력칸을 찾지 못했습니다. 해당 화면을 열고 다시 확인하거나 재등록하세요."
 SEARCH_LIMIT = "대상 검색 한도를 초과했습니다. 입력칸을 다시 등록하세요."
+SEARCH_TIMEOUT = "입력 요소 검색 시간이 초과되었습니다. 다시 등록하세요."
 
 KIB = 1024
 MIB = 1024 * KIB
@@ -804,7 +805,8 @@ class HostileProgramsTest(BesideTheOtherProgram, unittest.TestCase):
 
     def test_search_that_cannot_finish(self):
         """A search for a registered field in a tree it cannot read to its end refuses, with the
-        search-limit message, rather than take what it found so far."""
+        search-limit message (or, when the search's own clock runs out while the other program
+        still answers, its time-out message), rather than take what it found so far."""
         self.run_rows(TREE_ROWS, self.tree_row, self.restart_program)
         self.assert_registration_and_delivery("after the endless trees")
 
@@ -814,7 +816,9 @@ class HostileProgramsTest(BesideTheOtherProgram, unittest.TestCase):
             self.assertTrue(answer["ok"], f"{what}: registration: {answer}")
         with self.own_hostile(*options):
             answer = self.assert_answers(4, f"{what}, looked for again")
-            self.assertEqual(answer.get("error", "ok"), SEARCH_LIMIT, what)
+            # The search's clock and the check's limit on its calls end within moments of each
+            # other: which one the walk meets first decides between the two refusals.
+            self.assertIn(answer.get("error", "ok"), (SEARCH_LIMIT, SEARCH_TIMEOUT), what)
 
     # --- the cases ---
     def test_well_behaved_program_is_read_and_harmless(self):
